@@ -22,6 +22,10 @@ endif()
 add_executable(touchpatch-sim tools/touchpatch_sim.cpp)
 target_link_libraries(touchpatch-sim PRIVATE touchpatch_patch touchpatch_hidlink touchpatch_platform_host)
 
+# The simulated controller behind uhid devices on the kernel's HID core, for the kernel HID lab.
+add_executable(touchpatch-uhid src/sim/uhid/uhid_face.cpp)
+target_link_libraries(touchpatch-uhid PRIVATE touchpatch_sim)
+
 if(TOUCHPATCH_FUZZ)
     add_subdirectory(fuzz)
 endif()

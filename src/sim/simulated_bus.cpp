@@ -1,5 +1,6 @@
 #include "sim/simulated_bus.h"
 
+#include <cstdio>
 #include <thread>
 
 namespace sim {
@@ -64,6 +65,22 @@ std::vector<Failure> FailuresOf(PlatformCall call) {
     default:
         return {Failure::FalseResult};
     }
+}
+
+std::string TraceLine(const SimulatedBus& bus, const TraceEvent& event) {
+    if (event.kind != TraceEvent::WriteReport && event.kind != TraceEvent::ReadReport)
+        return {};
+    const SimulatedInterface& device =
+        bus.interfaces[static_cast<std::size_t>(event.interfaceIndex)];
+    std::string line = std::to_string(event.timeMs) +
+                       (event.kind == TraceEvent::WriteReport ? " write " : " read ") +
+                       (event.succeeded ? "ok" : "failed");
+    for (unsigned char byte : event.report) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, " %02X", byte);
+        line += hex;
+    }
+    return line + " " + device.devicePath;
 }
 
 Failure SimulatedBus::Inject(PlatformCall call, int interfaceIndex) {

@@ -138,4 +138,9 @@ class SimulatedBus {
     std::chrono::steady_clock::time_point realStart_ = std::chrono::steady_clock::now();
 };
 
+// One line of a feature report trace, as the faces write them to files: the time in ms, "write"
+// or "read", "ok" or "failed", the 13 report bytes in hex and the device path. Empty for events
+// that are not feature reports.
+std::string TraceLine(const SimulatedBus& bus, const TraceEvent& event);
+
 } // namespace sim

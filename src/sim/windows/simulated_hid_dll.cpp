@@ -24,19 +24,6 @@ std::string FileNameOf(const std::string& path) {
     return name;
 }
 
-void WriteTrace(std::FILE* trace, const sim::SimulatedBus& bus, const sim::TraceEvent& event) {
-    if (event.kind != sim::TraceEvent::WriteReport && event.kind != sim::TraceEvent::ReadReport)
-        return;
-    std::fprintf(trace, "%llu %s %s", static_cast<unsigned long long>(event.timeMs),
-                 event.kind == sim::TraceEvent::WriteReport ? "write" : "read",
-                 event.succeeded ? "ok" : "failed");
-    for (unsigned char byte : event.report)
-        std::fprintf(trace, " %02X", byte);
-    std::fprintf(trace, " %s\n",
-                 bus.interfaces[static_cast<std::size_t>(event.interfaceIndex)].devicePath.c_str());
-    std::fflush(trace);
-}
-
 DllBus& TheBus() {
     // Made on first use and kept until the process ends.
     static DllBus* made = [] {
@@ -72,7 +59,11 @@ DllBus& TheBus() {
             dll->trace = std::fopen(tracePath, "w");
         if (dll->trace) {
             dll->bus.onEvent = [dll](const sim::TraceEvent& event) {
-                WriteTrace(dll->trace, dll->bus, event);
+                std::string line = sim::TraceLine(dll->bus, event);
+                if (!line.empty()) {
+                    std::fprintf(dll->trace, "%s\n", line.c_str());
+                    std::fflush(dll->trace);
+                }
             };
         }
         return dll;

@@ -1,0 +1,132 @@
+# Shared by the scripts that run the real touchpatch.exe under Wine and judge one run: a display
+# of its own, a prefix that relays MessageBoxA, the watch over the screen while the program runs,
+# the frames read back from a feature report trace, and the checks on the outcome.
+# Source it; it sets and reads the variables named in each function's comment.
+
+wineserver=/usr/lib/wine/wineserver
+
+fail() {
+    echo "FAIL (${case_name:-run}): $*"
+    exit 1
+}
+
+# The Wine loader for a PE executable's architecture: wine for i386, wine64 for x86-64.
+wine_loader_for() {
+    local offset machine
+    offset=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+    machine=$(od -An -tx2 -j$((offset + 4)) -N2 "$1" | tr -d ' ')
+    case $machine in
+    014c) echo /usr/lib/wine/wine ;;
+    8664) echo /usr/lib/wine/wine64 ;;
+    *) return 1 ;;
+    esac
+}
+
+require_tools() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null ||
+            fail "$tool is missing (Debian packages wine64, wine32:i386, xvfb, xdotool)"
+    done
+}
+
+# Starts an Xvfb display of its own (it picks a free number and reports it) and exports DISPLAY.
+# Sets: xvfb (its pid). Needs: work.
+start_display() {
+    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+    xvfb=$!
+    local _
+    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+    [ -s "$work/display" ] || fail "Xvfb did not start"
+    export DISPLAY=:$(cat "$work/display")
+}
+
+# Makes the prefix in WINEPREFIX with the loader $1, and sets it to relay MessageBoxA alone, whose
+# arguments show the box's text. Further "KEY NAME TYPE DATA" registry values may follow.
+# No .NET or HTML engine: the prefix must never stop to offer downloading one.
+make_prefix() {
+    local wine=$1
+    shift
+    WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all timeout 300 "$wine" wineboot -i \
+        >/dev/null 2>&1 || fail "wineboot failed"
+    WINEDEBUG=-all timeout 120 "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude \
+        /d user32.MessageBoxA /f >/dev/null 2>&1 || fail "cannot set RelayInclude"
+    while [ $# -ge 4 ]; do
+        WINEDEBUG=-all timeout 120 "$wine" reg add "$1" /v "$2" /t "$3" /d "$4" /f \
+            >/dev/null 2>&1 || fail "cannot set $1\\$2"
+        shift 4
+    done
+    timeout 120 "$wineserver" -w
+}
+
+# Watches the screen while the process $1 runs, for at most $2 seconds: every window shown, and
+# the box closed with Enter. A screenshot of the box goes to $3 when given.
+# Sets: shown (" [name] [name]..."), closed (yes or empty), still_running (yes or empty).
+watch_program() {
+    local program=$1 limit=$2 screenshot=${3:-} deadline window name
+    shown=""
+    closed=""
+    still_running=""
+    deadline=$((SECONDS + limit))
+    while kill -0 "$program" 2>/dev/null; do
+        if [ $SECONDS -ge $deadline ]; then
+            still_running=yes
+            return
+        fi
+        for window in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
+            # A window gone between the search and this read has no name left to show.
+            name=$(xdotool getwindowname "$window" 2>/dev/null) || continue
+            [ -n "$name" ] || continue
+            case " $shown " in *" [$name] "*) ;; *) shown="$shown [$name]" ;; esac
+            if [ "$name" = MESSAGE ] && [ -z "$closed" ]; then
+                sleep 0.5
+                if [ -n "$screenshot" ]; then
+                    command -v xwd >/dev/null && command -v convert >/dev/null ||
+                        fail "xwd or convert is missing (Debian packages x11-apps, imagemagick)"
+                    xwd -root -silent | convert xwd:- -trim -bordercolor '#3a6ea5' -border 24 \
+                        "$screenshot" || fail "screenshot failed"
+                fi
+                timeout 60 xdotool windowfocus --sync "$window" key Return ||
+                    fail "cannot press Enter"
+                closed=yes
+            fi
+        done
+        sleep 0.1
+    done
+}
+
+# The frames written in a feature report trace, without their SOH and CR: "OI SP3B00C8 ...".
+trace_frames() {
+    local _ kind report bytes length frame i sent=""
+    while read -r _ kind _ report; do
+        [ "$kind" = write ] || continue
+        read -r -a bytes <<<"$report"
+        length=$((16#${bytes[1]}))
+        frame=""
+        for ((i = 3; i < 1 + length; ++i)); do frame+=$(printf "\\x${bytes[i]}"); done
+        sent+="${sent:+ }$(printf '%b' "$frame")"
+    done <"$1"
+    echo "$sent"
+}
+
+# Judges a finished run. Needs: frames and box (expected), sent (frames seen), the Wine log $1
+# with the relay of MessageBoxA, shown, closed, status.
+check_run() {
+    local calls
+    echo "frames sent: ${sent:-none}"
+    [ "$sent" = "$frames" ] || fail "frames sent were '$sent', expected '$frames'"
+    calls=$(grep -a 'Call user32.MessageBoxA' "$1")
+    echo "message box calls: ${calls:-none}"
+    if [ -n "$box" ]; then
+        [ "$(grep -c . <<<"$calls")" -eq 1 ] || fail "expected one MessageBoxA call"
+        grep -qF "\"$box\"" <<<"$calls" || fail "the box does not say \"$box\""
+        grep -qF '"MESSAGE",00000000)' <<<"$calls" || fail "caption or style wrong"
+        [ "$shown" = " [MESSAGE]" ] || fail "windows shown:$shown (expected only the box)"
+        [ -n "$closed" ] || fail "no box appeared on the screen"
+    else
+        [ -z "$calls" ] || fail "a message box was called"
+        [ -z "$shown" ] || fail "windows shown:$shown (expected none)"
+    fi
+    [ "$status" -eq 0 ] || fail "exit status $status"
+    echo "ok ($case_name): exit status 0, windows shown:${shown:- none}"
+}

@@ -1,0 +1,429 @@
+// touchpatch-uhid: the simulated bus and touch controller presented to the Linux kernel's HID core
+// as uhid devices, one per bus interface, so that the real HID stack above it (hidraw, and Wine's
+// hidclass over it) reaches the same controller model as the host stand-in and the simulated
+// Windows DLLs. Runs until SIGINT or SIGTERM, then removes its devices.
+#include "sim/bus_layout.h"
+
+#include <linux/uhid.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char Usage[] =
+    "usage: touchpatch-uhid [options]\n"
+    "Presents the simulated touch controller and its decoys as uhid devices on this kernel's\n"
+    "HID core, answering feature report 1 from the controller model, until SIGINT or SIGTERM.\n"
+    "Needs /dev/uhid (root).\n\n"
+    "%s"
+    "  --combined-digitizer    one device holds a digitizer collection and then the\n"
+    "                          controller's vendor collection, as real touch controllers do\n"
+    "  --read-errors           every feature report read is answered with an error\n"
+    "  --stall                 no feature report request is ever answered\n"
+    "  --trace FILE            every report each device received and returned, with times\n"
+    "  --ready FILE            written once every device has its hidraw node: one line per\n"
+    "                          device: its serial, hidraw node, trace path, and \"controller\"\n"
+    "                          on the controller's\n";
+
+const std::uint8_t FeatureReportId = 1;
+const std::uint8_t DigitizerInputReportId = 2;
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void RequestStop(int) {
+    stopRequested = 1;
+}
+
+struct FaceOptions {
+    bool combinedDigitizer = false;
+    bool readErrors = false;
+    bool stall = false;
+    std::string tracePath;
+    std::string readyPath;
+};
+
+struct UhidDevice {
+    int fd = -1;
+    int interfaceIndex = 0; // the bus interface that answers its feature report 1
+    std::string uniq;
+    bool started = false;
+    bool destroyed = false;
+};
+
+// A top-level collection of the given usage with feature report 1: twelve vendor-defined bytes,
+// so that the report ID and the data make the 13 bytes of the controller's feature report. Every
+// device has it, decoys too, so that a report sent to the wrong device would reach it and show.
+std::vector<std::uint8_t> CollectionWithFeatureReport(std::uint16_t usagePage, std::uint8_t usage) {
+    return {0x06,
+            static_cast<std::uint8_t>(usagePage & 0xFF),
+            static_cast<std::uint8_t>(usagePage >> 8), // Usage Page
+            0x09,
+            usage, // Usage
+            0xA1,
+            0x01, // Collection (Application)
+            0x85,
+            FeatureReportId, // Report ID
+            0x06,
+            0x00,
+            0xFF,
+            0x09,
+            0x01, // Usage Page 0xFF00, Usage 1
+            0x15,
+            0x00,
+            0x26,
+            0xFF,
+            0x00, // Logical 0..255
+            0x75,
+            0x08,
+            0x95,
+            0x0C, // 12 bytes of 8 bits
+            0xB1,
+            0x02, // Feature (Data, Variable, Absolute)
+            0xC0};
+}
+
+// A touch screen's top-level collection: one contact with tip switch, X and Y, in input report 2.
+std::vector<std::uint8_t> DigitizerCollection() {
+    return {0x05, 0x0D, 0x09, 0x04, 0xA1, 0x01, 0x85, DigitizerInputReportId, // Touch Screen
+            0x09, 0x22, 0xA1, 0x02,                                           // Finger
+            0x09, 0x42, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01,
+            0x95, 0x01, 0x81, 0x02, // Tip Switch
+            0x75, 0x07, 0x81, 0x03, // padding
+            0x05, 0x01, 0x09, 0x30, 0x09, 0x31, 0x26, 0xFF,
+            0x0F, 0x75, 0x10, 0x95, 0x02, 0x81, 0x02, // X, Y
+            0xC0, 0xC0};
+}
+
+std::uint8_t UsageFor(std::uint16_t usagePage) {
+    switch (usagePage) {
+    case 0x0001:
+        return 0x02; // Mouse
+    case 0x000D:
+        return 0x04; // Touch Screen
+    default:
+        return 0x01;
+    }
+}
+
+bool SendEvent(int fd, const uhid_event& event) {
+    return write(fd, &event, sizeof event) == static_cast<ssize_t>(sizeof event);
+}
+
+bool CreateDevice(const sim::SimulatedInterface& device, bool combinedDigitizer, UhidDevice& made) {
+    std::vector<std::uint8_t> descriptor;
+    if (combinedDigitizer)
+        descriptor = DigitizerCollection();
+    std::vector<std::uint8_t> collection =
+        CollectionWithFeatureReport(device.usagePage, UsageFor(device.usagePage));
+    descriptor.insert(descriptor.end(), collection.begin(), collection.end());
+
+    made.fd = open("/dev/uhid", O_RDWR | O_CLOEXEC);
+    if (made.fd < 0)
+        return false;
+    uhid_event event{};
+    event.type = UHID_CREATE2;
+    std::snprintf(reinterpret_cast<char*>(event.u.create2.name), sizeof event.u.create2.name,
+                  "touchpatch simulated %04X:%04X page %04X%s", device.vendorId, device.productId,
+                  device.usagePage, combinedDigitizer ? " with digitizer" : "");
+    // Wine lists devices by instance path, which holds the serial: it sets the order among
+    // devices of one vendor and product.
+    std::snprintf(reinterpret_cast<char*>(event.u.create2.uniq), sizeof event.u.create2.uniq, "%s",
+                  made.uniq.c_str());
+    event.u.create2.rd_size = static_cast<std::uint16_t>(descriptor.size());
+    event.u.create2.bus = 0x03; // BUS_USB
+    event.u.create2.vendor = device.vendorId;
+    event.u.create2.product = device.productId;
+    event.u.create2.version = 0x0100;
+    std::copy(descriptor.begin(), descriptor.end(), event.u.create2.rd_data);
+    return SendEvent(made.fd, event);
+}
+
+void DestroyDevice(UhidDevice& device) {
+    if (device.destroyed)
+        return;
+    uhid_event event{};
+    event.type = UHID_DESTROY;
+    SendEvent(device.fd, event);
+    device.destroyed = true;
+}
+
+// The hidraw node of the device whose HID_UNIQ is `uniq`, or "" while it has none.
+std::string HidrawNodeOf(const std::string& uniq) {
+    std::string node;
+    DIR* devices = opendir("/sys/bus/hid/devices");
+    if (!devices)
+        return node;
+    while (dirent* entry = readdir(devices)) {
+        std::string folder = std::string("/sys/bus/hid/devices/") + entry->d_name;
+        std::ifstream uevent(folder + "/uevent");
+        bool ours = false;
+        for (std::string line; std::getline(uevent, line);)
+            ours = ours || line == "HID_UNIQ=" + uniq;
+        if (!ours)
+            continue;
+        if (DIR* hidraw = opendir((folder + "/hidraw").c_str())) {
+            while (dirent* raw = readdir(hidraw)) {
+                if (std::strncmp(raw->d_name, "hidraw", 6) == 0)
+                    node = std::string("/dev/") + raw->d_name;
+            }
+            closedir(hidraw);
+        }
+    }
+    closedir(devices);
+    return node.empty() || access(node.c_str(), F_OK) != 0 ? std::string() : node;
+}
+
+class Face {
+  public:
+    Face(sim::SimulatedBus& bus, const FaceOptions& options, std::FILE* trace)
+        : bus_(bus), options_(options), trace_(trace) {}
+
+    void Note(const UhidDevice& device, const char* what) {
+        if (!trace_)
+            return;
+        std::fprintf(
+            trace_, "%llu %s %s\n", static_cast<unsigned long long>(bus_.NowMs()), what,
+            bus_.interfaces[static_cast<std::size_t>(device.interfaceIndex)].devicePath.c_str());
+        std::fflush(trace_);
+    }
+
+    void Serve(UhidDevice& device) {
+        uhid_event event{};
+        ssize_t got = read(device.fd, &event, sizeof event);
+        if (got <= 0)
+            return;
+        switch (event.type) {
+        case UHID_START:
+            device.started = true;
+            break;
+        case UHID_GET_REPORT:
+            AnswerGetReport(device, event.u.get_report);
+            break;
+        case UHID_SET_REPORT:
+            AnswerSetReport(device, event.u.set_report);
+            break;
+        default:
+            break; // open, close, output reports: nothing to answer
+        }
+    }
+
+  private:
+    void AnswerGetReport(UhidDevice& device, const uhid_get_report_req& request) {
+        if (options_.stall) {
+            Note(device, "stalled-read");
+            return;
+        }
+        uhid_event reply{};
+        reply.type = UHID_GET_REPORT_REPLY;
+        reply.u.get_report_reply.id = request.id;
+        sim::FeatureReportBytes report{};
+        report[0] = request.rnum;
+        if (request.rtype != UHID_FEATURE_REPORT || request.rnum != FeatureReportId ||
+            !bus_.ReadFeature(device.interfaceIndex, report)) {
+            reply.u.get_report_reply.err = EIO;
+        } else {
+            // The data starts with the report ID, as the kernel hands it on to hidraw.
+            reply.u.get_report_reply.size = static_cast<std::uint16_t>(report.size());
+            std::copy(report.begin(), report.end(), reply.u.get_report_reply.data);
+        }
+        SendEvent(device.fd, reply);
+    }
+
+    void AnswerSetReport(UhidDevice& device, const uhid_set_report_req& request) {
+        sim::FeatureReportBytes report{};
+        std::copy_n(request.data, std::min<std::size_t>(request.size, report.size()),
+                    report.begin());
+        if (options_.stall) {
+            Note(device, "stalled-write");
+            return;
+        }
+        bool present = bus_.InterfacePresent(device.interfaceIndex);
+        // The bus traces the report whether or not the device can still take it.
+        bool taken = request.rtype == UHID_FEATURE_REPORT &&
+                     bus_.WriteFeature(device.interfaceIndex, report);
+        if (!present) {
+            // The controller leaves the bus while taking this command: unplugged, unanswered.
+            DestroyDevice(device);
+            Note(device, "unplugged");
+            return;
+        }
+        uhid_event reply{};
+        reply.type = UHID_SET_REPORT_REPLY;
+        reply.u.set_report_reply.id = request.id;
+        reply.u.set_report_reply.err = taken ? 0 : EIO;
+        SendEvent(device.fd, reply);
+    }
+
+    sim::SimulatedBus& bus_;
+    const FaceOptions& options_;
+    std::FILE* trace_;
+};
+
+// Splits the face's own options from the bus layout's. Returns "" or what is wrong.
+std::string ParseFaceOptions(const std::vector<std::string>& words, FaceOptions& options,
+                             std::vector<std::string>& layoutWords) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "--combined-digitizer")
+            options.combinedDigitizer = true;
+        else if (word == "--read-errors")
+            options.readErrors = true;
+        else if (word == "--stall")
+            options.stall = true;
+        else if (word == "--trace" || word == "--ready") {
+            if (i + 1 >= words.size())
+                return word + " needs a value";
+            (word == "--trace" ? options.tracePath : options.readyPath) = words[++i];
+        } else
+            layoutWords.push_back(word);
+    }
+    return {};
+}
+
+// Waits until every device is started and has its hidraw node, serving events meanwhile.
+bool WaitUntilReady(Face& face, std::vector<UhidDevice>& devices, std::vector<std::string>& nodes) {
+    for (int round = 0; round < 1000 && !stopRequested; ++round) {
+        std::vector<pollfd> polls;
+        for (const UhidDevice& device : devices)
+            polls.push_back({device.fd, POLLIN, 0});
+        if (poll(polls.data(), polls.size(), 10) > 0) {
+            for (std::size_t i = 0; i < devices.size(); ++i) {
+                if (polls[i].revents & POLLIN)
+                    face.Serve(devices[i]);
+            }
+        }
+        nodes.clear();
+        for (const UhidDevice& device : devices) {
+            std::string node = device.started ? HidrawNodeOf(device.uniq) : std::string();
+            if (node.empty())
+                break;
+            nodes.push_back(node);
+        }
+        if (nodes.size() == devices.size())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    FaceOptions options;
+    std::vector<std::string> layoutWords;
+    sim::BusLayout layout;
+    std::string error =
+        ParseFaceOptions(std::vector<std::string>(argv + 1, argv + argc), options, layoutWords);
+    if (error.empty())
+        error = sim::ParseBusLayout(layoutWords, layout);
+    if (!error.empty()) {
+        std::fprintf(stderr, "touchpatch-uhid: %s (try --help)\n", error.c_str());
+        return 2;
+    }
+    if (layout.help) {
+        std::printf(Usage, sim::BusLayoutUsage);
+        return 0;
+    }
+
+    sim::SimulatedBus bus;
+    bus.realTime = true;
+    sim::BuildBus(layout, bus);
+    if (options.readErrors) {
+        bus.inject = [](const sim::CallSite& site) {
+            return site.call == sim::PlatformCall::GetFeature ? sim::Failure::FalseResult
+                                                              : sim::Failure::None;
+        };
+    }
+    std::FILE* trace =
+        options.tracePath.empty() ? nullptr : std::fopen(options.tracePath.c_str(), "w");
+    if (!options.tracePath.empty() && !trace) {
+        std::fprintf(stderr, "touchpatch-uhid: cannot write %s: %s\n", options.tracePath.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+
+    std::vector<UhidDevice> devices(bus.interfaces.size());
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        sim::SimulatedInterface& device = bus.interfaces[i];
+        devices[i].interfaceIndex = static_cast<int>(i);
+        char uniq[32];
+        std::snprintf(uniq, sizeof uniq, "touchpatch-%03zu", i);
+        devices[i].uniq = uniq;
+        char path[64];
+        std::snprintf(path, sizeof path, "uhid/%s/%04x:%04x/%04x", uniq, device.vendorId,
+                      device.productId, device.usagePage);
+        device.devicePath = path;
+        bool combined = options.combinedDigitizer && device.controller != nullptr;
+        if (!CreateDevice(device, combined, devices[i])) {
+            std::fprintf(stderr, "touchpatch-uhid: cannot create a uhid device: %s\n",
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+
+    Face face(bus, options, trace);
+    if (trace) {
+        bus.onEvent = [&](const sim::TraceEvent& event) {
+            std::string line = sim::TraceLine(bus, event);
+            if (!line.empty()) {
+                std::fprintf(trace, "%s\n", line.c_str());
+                std::fflush(trace);
+            }
+        };
+    }
+    std::signal(SIGINT, RequestStop);
+    std::signal(SIGTERM, RequestStop);
+
+    std::vector<std::string> nodes;
+    if (!WaitUntilReady(face, devices, nodes)) {
+        std::fprintf(stderr, "touchpatch-uhid: the devices got no hidraw nodes (is hid_generic "
+                             "loaded?)\n");
+        return 1;
+    }
+    if (!options.readyPath.empty()) {
+        std::ofstream ready(options.readyPath + ".part");
+        for (std::size_t i = 0; i < devices.size(); ++i)
+            ready << devices[i].uniq << " " << nodes[i] << " " << bus.interfaces[i].devicePath
+                  << (bus.interfaces[i].controller ? " controller" : "") << "\n";
+        ready.close();
+        std::rename((options.readyPath + ".part").c_str(), options.readyPath.c_str());
+    }
+
+    while (!stopRequested) {
+        std::vector<pollfd> polls;
+        for (const UhidDevice& device : devices)
+            polls.push_back({device.destroyed ? -1 : device.fd, POLLIN, 0});
+        if (poll(polls.data(), polls.size(), 100) <= 0)
+            continue;
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            if (polls[i].revents & POLLIN)
+                face.Serve(devices[i]);
+        }
+    }
+
+    for (UhidDevice& device : devices) {
+        DestroyDevice(device);
+        close(device.fd);
+    }
+    std::string broken = sim::CheckBusInvariants(bus);
+    if (trace) {
+        std::fprintf(trace, "%llu end %s\n", static_cast<unsigned long long>(bus.NowMs()),
+                     broken.empty() ? "clean" : broken.c_str());
+        std::fclose(trace);
+    }
+    if (!broken.empty()) {
+        std::fprintf(stderr, "touchpatch-uhid: %s\n", broken.c_str());
+        return 3;
+    }
+    return 0;
+}
