@@ -63,7 +63,7 @@ mount -t proc proc /proc
 mount -t sysfs sys /sys
 mount -t devtmpfs dev /dev
 for module in ${load_order[*]}; do insmod /modules/\$module.ko || echo "kernel-lab: insmod \$module failed"; done
-mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,ro hostroot /newroot ||
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=loose,ro hostroot /newroot ||
     { echo "kernel-lab: cannot mount the host's root"; poweroff -f; }
 mount -t proc proc /newroot/proc
 mount -t sysfs sys /newroot/sys
@@ -74,7 +74,7 @@ mount -t devpts devpts /newroot/dev/pts
 for folder in /tmp /run /root /var/tmp; do mount -t tmpfs tmpfs /newroot\$folder; done
 # Last, since the work folder may lie under one of those.
 mkdir -p /newroot$workdir 2>/dev/null
-mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000 work /newroot$workdir ||
+mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=loose work /newroot$workdir ||
     { echo "kernel-lab: cannot mount the work share"; poweroff -f; }
 chroot /newroot /usr/bin/env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin \
     LANG=C.UTF-8 /bin/sh -c 'cd $workdir && exec $command_line'
