@@ -53,8 +53,9 @@ scenario() {
         box=$success
         frames="OI SP3B00C8 SP3C0078 SP3E0100 PL" ;;
     unplugged)
-        # Gone while taking the second parameter: that frame reaches the device, no later one.
-        options="--vanish-after 2"
+        # Unplugged right after taking the second parameter, before its acknowledgement is read:
+        # that frame is the last to reach the device.
+        options="--vanish-after 3"
         box="Patch error."
         frames="OI SP3B00C8 SP3C0078" ;;
     read-errors)
@@ -136,6 +137,10 @@ run_scenario() {
     sed 's/^/  /' "$trace"
     [ $uhid_status -eq 0 ] || fail "touchpatch-uhid ended with status $uhid_status: $(cat "$work/uhid.log")"
     grep -q ' end clean$' "$trace" || fail "the device trace does not end clean"
+    local controller decoy_writes
+    controller=$(awk '$4 == "controller" {print $3}' "$work/ready")
+    decoy_writes=$(awk -v controller="$controller" '$2 == "write" && $NF != controller' "$trace")
+    [ -z "$decoy_writes" ] || fail "written to a decoy: $decoy_writes"
     sent=$(trace_frames "$trace")
     check_run "$work/wine.log"
 }

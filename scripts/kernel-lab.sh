@@ -92,7 +92,7 @@ status=0
 timeout --kill-after=10 "$timeout_seconds" "$qemu" \
     -accel tcg,thread=multi -cpu max,-smap -smp "$(nproc)" -m "$memory" \
     -kernel "$kernel" -initrd "$workdir/initramfs.gz" \
-    -append "console=ttyS0 quiet panic=-1 rdinit=/init" \
+    -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" \
     -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
     -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
     -fsdev local,id=work,path="$workdir",security_model=none \

@@ -2,15 +2,21 @@
 # Builds everything and runs every test, on a fresh Debian 12 machine as on a developer's: the
 # host build and its tests (with memcheck runs of touchpatch-sim), the same suite under the
 # address and undefined-behaviour sanitizers, a minute of each fuzz target, the 32-bit Windows
-# release build with its checks and ZIP, and the 64-bit Windows build under Wine: a smoke run with
-# no controller, and whole runs against the simulated controller on a virtual display.
+# release build with its checks and ZIP, the 64-bit Windows build, both executables under Wine
+# (a smoke run with no controller, and whole runs against our simulated DLLs on a virtual
+# display), and both in the kernel HID lab under Wine's own HID stack against uhid devices.
 # Installs what is missing first (root, or sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# The 32-bit Wine runs the i686 build.
+if ! dpkg --print-foreign-architectures | grep -x i386 >/dev/null; then
+    if [ "$(id -u)" -eq 0 ]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi
+fi
 scripts/install-packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev valgrind \
     clang-14 libclang-rt-14-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64 \
-    xvfb xdotool x11-apps imagemagick
+    wine32:i386 xvfb xdotool x11-apps imagemagick qemu-system-x86 linux-image-amd64 \
+    busybox-static cpio
 
 cmake --preset host
 cmake --build --preset host
@@ -30,3 +36,6 @@ cmake --build --preset windows-i686 --target package
 cmake --preset windows-x86_64
 cmake --build --preset windows-x86_64
 ctest --preset windows-x86_64
+
+cmake --preset kernel-e2e
+ctest --preset kernel-e2e

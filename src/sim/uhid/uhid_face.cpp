@@ -248,21 +248,18 @@ class Face {
             Note(device, "stalled-write");
             return;
         }
-        bool present = bus_.InterfacePresent(device.interfaceIndex);
-        // The bus traces the report whether or not the device can still take it.
         bool taken = request.rtype == UHID_FEATURE_REPORT &&
                      bus_.WriteFeature(device.interfaceIndex, report);
-        if (!present) {
-            // The controller leaves the bus while taking this command: unplugged, unanswered.
-            DestroyDevice(device);
-            Note(device, "unplugged");
-            return;
-        }
         uhid_event reply{};
         reply.type = UHID_SET_REPORT_REPLY;
         reply.u.set_report_reply.id = request.id;
         reply.u.set_report_reply.err = taken ? 0 : EIO;
         SendEvent(device.fd, reply);
+        if (!bus_.InterfacePresent(device.interfaceIndex)) {
+            // The controller leaves the bus right after taking this command: unplugged.
+            DestroyDevice(device);
+            Note(device, "unplugged");
+        }
     }
 
     sim::SimulatedBus& bus_;

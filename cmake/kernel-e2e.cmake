@@ -1,0 +1,31 @@
+# The kernel-e2e tier: the real executables against the simulated controller behind uhid devices
+# on a real Linux kernel, in the kernel HID lab. Nothing is built here; the programs come from the
+# host and Windows presets. One guest boot runs every scenario; each scenario and architecture is
+# then a test of its own that reads that boot's results.
+set(TOUCHPATCH_UHID_TOOL ${CMAKE_SOURCE_DIR}/build/host/touchpatch-uhid CACHE FILEPATH
+    "touchpatch-uhid from the host build")
+set(TOUCHPATCH_EXE_I686 ${CMAKE_SOURCE_DIR}/build/windows-i686/touchpatch.exe CACHE FILEPATH
+    "touchpatch.exe from the windows-i686 build")
+set(TOUCHPATCH_EXE_X86_64 ${CMAKE_SOURCE_DIR}/build/windows-x86_64/touchpatch.exe CACHE FILEPATH
+    "touchpatch.exe from the windows-x86_64 build")
+
+enable_testing()
+set(TOUCHPATCH_LAB_RESULTS ${CMAKE_BINARY_DIR}/results)
+add_test(NAME kernel-e2e.boot
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/kernel-e2e.sh run ${TOUCHPATCH_LAB_RESULTS}
+            ${TOUCHPATCH_UHID_TOOL} ${TOUCHPATCH_EXE_I686} ${TOUCHPATCH_EXE_X86_64})
+set_tests_properties(kernel-e2e.boot PROPERTIES FIXTURES_SETUP kernel_lab TIMEOUT 2700
+    LABELS kernel-e2e)
+
+execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/kernel-e2e.sh list
+    OUTPUT_VARIABLE TOUCHPATCH_LAB_SCENARIOS OUTPUT_STRIP_TRAILING_WHITESPACE)
+separate_arguments(TOUCHPATCH_LAB_SCENARIOS)
+foreach(arch i686 x86_64)
+    foreach(scenario ${TOUCHPATCH_LAB_SCENARIOS})
+        add_test(NAME kernel-e2e.${arch}.${scenario}
+            COMMAND ${CMAKE_SOURCE_DIR}/scripts/kernel-e2e.sh check ${TOUCHPATCH_LAB_RESULTS}
+                    ${arch} ${scenario})
+        set_tests_properties(kernel-e2e.${arch}.${scenario} PROPERTIES
+            FIXTURES_REQUIRED kernel_lab LABELS kernel-e2e)
+    endforeach()
+endforeach()
