@@ -181,7 +181,7 @@ run() {
     require_tools "$wineserver" Xvfb xdotool
     mkdir -p "$results"
     results=$(realpath "$results")
-    rm -rf "$results"/prefix "$results"/*.log "$results"/*.result "$results"/*.trace
+    rm -rf "$results"/prefix "$results"/lab "$results"/*.log "$results"/*.result "$results"/*.trace
 
     # One prefix for the whole boot, made here where Wine starts fast. Wine 8.0 starts its hidraw
     # bus only with SDL off (no 64-bit libSDL2 here); DisableInput keeps /dev/input devices, which
@@ -194,9 +194,23 @@ run() {
         'HKLM\System\CurrentControlSet\Services\winebus' DisableInput REG_DWORD 1
     echo "prefix made in $(($(date +%s) - started)) s"
 
+    # The guest mounts its own /tmp, /run and /root, which may hide the source and build trees:
+    # what it runs comes along in the work folder.
+    local lab=$results/lab guest_exes=()
+    mkdir -p "$lab/scripts/lib" "$lab/bin"
+    cp "$here/kernel-e2e.sh" "$lab/scripts/"
+    cp "$here/lib/wine-run.sh" "$lab/scripts/lib/"
+    cp "$uhid_tool" "$lab/bin/"
+    for exe in "${exes[@]}"; do
+        mkdir -p "$lab/bin/$(arch_of "$exe")"
+        cp "$exe" "$lab/bin/$(arch_of "$exe")/"
+        guest_exes+=("$lab/bin/$(arch_of "$exe")/$(basename "$exe")")
+    done
+
     started=$(date +%s)
     "$here/kernel-lab.sh" --timeout "${TOUCHPATCH_LAB_TIMEOUT:-2400}" "$results" \
-        "$here/kernel-e2e.sh" guest "$results" "$(realpath "$uhid_tool")" "${exes[@]}" "${rest[@]}"
+        "$lab/scripts/kernel-e2e.sh" guest "$results" "$lab/bin/$(basename "$uhid_tool")" \
+        "${guest_exes[@]}" "${rest[@]}"
     local status=$?
     echo "guest ran $(($(date +%s) - started)) s, status $status"
     return $status
