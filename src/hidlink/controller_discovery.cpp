@@ -5,8 +5,6 @@
 
 namespace {
 
-const USHORT VendorDefinedUsagePage = 0xFF00;
-
 struct SupportedController {
     USHORT vendorId;
     USHORT productId;
@@ -15,23 +13,15 @@ struct SupportedController {
 // The identifiers bind as pairs: 0x1234 with 0x1688 is no controller of ours.
 const SupportedController SupportedControllerTable[] = {{0x1234, 0x8888}, {0x1BFD, 0x1688}};
 
-int IsSupportedController(const HIDD_ATTRIBUTES& attributes) {
-    for (const SupportedController& supported : SupportedControllerTable) {
-        if (attributes.VendorID == supported.vendorId)
-            return attributes.ProductID == supported.productId;
-    }
-    return 0;
-}
-
-// Opens the interface behind `interfaceData` and returns its handle when it is the controller's
-// command collection; otherwise releases all it took and returns INVALID_HANDLE_VALUE.
-HANDLE OpenIfTouchController(HDEVINFO list, SP_DEVICE_INTERFACE_DATA* interfaceData) {
+// Fetches the path of the interface behind `interfaceData`, opens it and hands the handle to
+// `visitor`. Returns the handle when the visitor keeps it; otherwise releases all it took and
+// returns INVALID_HANDLE_VALUE.
+HANDLE VisitInterface(HDEVINFO list, SP_DEVICE_INTERFACE_DATA* interfaceData,
+                      HidInterfaceVisitor visitor, void* context) {
     HANDLE found = INVALID_HANDLE_VALUE;
     HANDLE device = INVALID_HANDLE_VALUE;
     SP_DEVICE_INTERFACE_DETAIL_DATA_A* detail = nullptr;
     DWORD requiredSize = 0;
-    HIDD_ATTRIBUTES attributes;
-    HIDP_CAPS caps;
 
     // The size query always reports an insufficient buffer; only the size it sets counts. One
     // too small for the record's fixed part would have cbSize or the path written past the end.
@@ -51,17 +41,10 @@ HANDLE OpenIfTouchController(HDEVINFO list, SP_DEVICE_INTERFACE_DATA* interfaceD
     // touch input); feature reports and attributes need no more.
     device = CreateFileA(detail->DevicePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, 0, nullptr);
-    if (device == INVALID_HANDLE_VALUE)
-        goto done;
-
-    attributes.Size = sizeof(HIDD_ATTRIBUTES);
-    if (!HidD_GetAttributes(device, &attributes) || !IsSupportedController(attributes))
-        goto done;
-    if (!QueryHidCaps(device, &caps) || caps.UsagePage != VendorDefinedUsagePage)
-        goto done;
-
-    found = device;
-    device = INVALID_HANDLE_VALUE;
+    if (visitor(context, detail->DevicePath, device)) {
+        found = device;
+        device = INVALID_HANDLE_VALUE;
+    }
 
 done:
     if (device != INVALID_HANDLE_VALUE)
@@ -70,7 +53,27 @@ done:
     return found;
 }
 
+int KeepTouchController(void*, const char*, HANDLE device) {
+    HIDD_ATTRIBUTES attributes;
+    HIDP_CAPS caps;
+
+    if (device == INVALID_HANDLE_VALUE)
+        return 0;
+    attributes.Size = sizeof(HIDD_ATTRIBUTES);
+    if (!HidD_GetAttributes(device, &attributes) || !IsSupportedController(attributes))
+        return 0;
+    return QueryHidCaps(device, &caps) && caps.UsagePage == VendorDefinedUsagePage;
+}
+
 } // namespace
+
+int IsSupportedController(const HIDD_ATTRIBUTES& attributes) {
+    for (const SupportedController& supported : SupportedControllerTable) {
+        if (attributes.VendorID == supported.vendorId)
+            return attributes.ProductID == supported.productId;
+    }
+    return 0;
+}
 
 int QueryHidCaps(HANDLE handle, HIDP_CAPS* caps) {
     PHIDP_PREPARSED_DATA preparsed = nullptr;
@@ -82,7 +85,7 @@ int QueryHidCaps(HANDLE handle, HIDP_CAPS* caps) {
     return status == HIDP_STATUS_SUCCESS;
 }
 
-HANDLE OpenTouchController() {
+HANDLE WalkHidInterfaces(HidInterfaceVisitor visitor, void* context) {
     HANDLE found = INVALID_HANDLE_VALUE;
     GUID hidClass;
     SP_DEVICE_INTERFACE_DATA interfaceData;
@@ -97,9 +100,13 @@ HANDLE OpenTouchController() {
     for (DWORD index = 0; found == INVALID_HANDLE_VALUE; ++index) {
         if (!SetupDiEnumDeviceInterfaces(list, nullptr, &hidClass, index, &interfaceData))
             break;
-        found = OpenIfTouchController(list, &interfaceData);
+        found = VisitInterface(list, &interfaceData, visitor, context);
     }
 
     SetupDiDestroyDeviceInfoList(list);
     return found;
+}
+
+HANDLE OpenTouchController() {
+    return WalkHidInterfaces(KeepTouchController, nullptr);
 }

@@ -47,12 +47,17 @@ int IsReplyAccepted(ReplyRule rule, const unsigned char reply[ReplyBufferSize]) 
 // Sends the same frame up to four times until the stage's reply is accepted. Returns 1 when it
 // was; `reply` then holds the accepted answer.
 int RunExchangeStage(const unsigned char command[FrameCapacity], int length,
-                     const ExchangeStage& stage, unsigned char reply[ReplyBufferSize]) {
+                     const ExchangeStage& stage, const ExchangeObserver* observer,
+                     unsigned char reply[ReplyBufferSize]) {
     for (unsigned attempt = 1; attempt <= MaximumAttempts; ++attempt) {
         int sent = SendCommand(command, length);
+        if (observer && observer->commandSent)
+            observer->commandSent(observer->context, command, length, sent);
         Sleep(stage.waitAfterSend);
         std::memset(reply, 0, ReplyBufferSize);
-        ReadReply(reply, stage.readSize);
+        int count = ReadReply(reply, stage.readSize);
+        if (observer && observer->replyRead)
+            observer->replyRead(observer->context, reply, count);
         // After a failed write the controller still holds its answer to the previous command,
         // often an acknowledgement: it must not pass for the answer to this one.
         if (sent && IsReplyAccepted(stage.rule, reply))
@@ -69,41 +74,58 @@ int IsPatchableVersion(const char version[VersionTextCapacity + 2]) {
     return 0;
 }
 
-void ShowMessage(const char* text) {
-    MessageBoxA(nullptr, text, MessageCaption, MB_OK);
+int EndRun(PatchOutcome* outcome, int kind, int failedStage) {
+    outcome->kind = kind;
+    outcome->failedStage = failedStage;
+    return kind;
 }
 
 } // namespace
 
-int PatchTouchParameters() {
+int RunPatchProcedure(int mode, const ExchangeObserver* observer, PatchOutcome* outcome) {
     unsigned char command[FrameCapacity];
     unsigned char reply[ReplyBufferSize];
+
     // Zeroed before the copy and longer than any version text, so the text always ends in NUL.
-    char version[VersionTextCapacity + 2];
-
+    std::memset(outcome->version, 0, sizeof outcome->version);
     int length = BuildVersionQueryCommand(command);
-    // No answer at all is also what no controller looks like: the user is told nothing.
-    if (!RunExchangeStage(command, length, VersionQueryStage, reply))
-        return 0;
+    if (!RunExchangeStage(command, length, VersionQueryStage, observer, reply))
+        return EndRun(outcome, OutcomeNoAnswer, 0);
 
-    std::memset(version, 0, sizeof version);
-    std::strncpy(version, reinterpret_cast<const char*>(reply + 1),
+    std::strncpy(outcome->version, reinterpret_cast<const char*>(reply + 1),
                  static_cast<std::size_t>(ParseVersionReply(reply)));
-    if (!IsPatchableVersion(version)) {
-        ShowMessage(SuccessMessage);
-        return 0;
-    }
+    if (!IsPatchableVersion(outcome->version))
+        return EndRun(outcome, OutcomeNoPatchNeeded, 0);
+    if (mode == QueryVersionOnly)
+        return EndRun(outcome, OutcomePatchNeeded, 0);
 
     for (const ParameterPatch& parameter : ParameterPatchTable) {
         length = BuildSetParameterCommand(command, parameter.number, parameter.value);
-        if (!RunExchangeStage(command, length, ParameterStage, reply)) {
-            ShowMessage(PatchErrorMessage);
-            return 0;
-        }
+        if (!RunExchangeStage(command, length, ParameterStage, observer, reply))
+            return EndRun(outcome, OutcomePatchError, parameter.number);
     }
 
     length = BuildClosingCommand(command);
-    ShowMessage(RunExchangeStage(command, length, ClosingStage, reply) ? SuccessMessage
-                                                                       : PatchErrorMessage);
+    if (!RunExchangeStage(command, length, ClosingStage, observer, reply))
+        return EndRun(outcome, OutcomePatchError, ClosingStageNumber);
+    return EndRun(outcome, OutcomePatched, 0);
+}
+
+int PatchTouchParameters() {
+    PatchOutcome outcome;
+
+    // Every path ends right after its message, so showing it here keeps the run's order.
+    switch (RunPatchProcedure(PatchWhenNeeded, nullptr, &outcome)) {
+    case OutcomeNoAnswer:
+        // No answer at all is also what no controller looks like: the user is told nothing.
+        break;
+    case OutcomePatchError:
+        MessageBoxA(nullptr, PatchErrorMessage, MessageCaption, MB_OK);
+        break;
+    default:
+        // Patched, or a version that needs no patch.
+        MessageBoxA(nullptr, SuccessMessage, MessageCaption, MB_OK);
+        break;
+    }
     return 0;
 }

@@ -1,5 +1,40 @@
 #pragma once
 
+#include "patch/command_protocol.h"
+
 // The whole run of the program: asks the controller for its version and, for the versions that
 // need it, writes the touch parameters and tells the user the outcome. Always returns 0.
 int PatchTouchParameters();
+
+// How a run ended, as a value for the front ends that tell it their own way.
+enum PatchOutcomeKind {
+    OutcomeNoAnswer,      // the version query got no valid answer in four attempts
+    OutcomeNoPatchNeeded, // the version matches no patchable one; nothing was written
+    OutcomePatchNeeded,   // a version query alone found a version that needs the patch
+    OutcomePatched,       // the closing command was acknowledged
+    OutcomePatchError,    // a parameter or the closing command went unacknowledged
+};
+
+// The stage that failed, for OutcomePatchError: the parameter number, or the closing command.
+const int ClosingStageNumber = 0x100;
+
+struct PatchOutcome {
+    int kind;
+    int failedStage;                       // parameter number or ClosingStageNumber; 0 for none
+    char version[VersionTextCapacity + 2]; // the version text, NUL-terminated; empty if none
+};
+
+// Told of every exchange as it happens, for front ends that show them; either may be null.
+struct ExchangeObserver {
+    void (*commandSent)(void* context, const unsigned char* frame, int length, int sent);
+    void (*replyRead)(void* context, const unsigned char* reply, int count);
+    void* context;
+};
+
+enum PatchMode {
+    QueryVersionOnly, // never sends "SP" or "PL"
+    PatchWhenNeeded,
+};
+
+// The run without any message: fills `outcome` and returns its kind. `observer` may be null.
+int RunPatchProcedure(int mode, const ExchangeObserver* observer, PatchOutcome* outcome);
