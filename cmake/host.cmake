@@ -14,6 +14,9 @@ target_link_libraries(touchpatch_platform_host PUBLIC touchpatch_sim)
 add_executable(touchpatch src/app/main.cpp)
 target_link_libraries(touchpatch PRIVATE touchpatch_patch touchpatch_hidlink touchpatch_platform_host)
 
+add_executable(touchpatch-cli src/app/cli_main.cpp)
+target_link_libraries(touchpatch-cli PRIVATE touchpatch_cli touchpatch_platform_host)
+
 if(TOUCHPATCH_TESTS)
     enable_testing()
     add_subdirectory(tests)

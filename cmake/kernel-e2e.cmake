@@ -4,16 +4,16 @@
 # then a test of its own that reads that boot's results.
 set(TOUCHPATCH_UHID_TOOL ${CMAKE_SOURCE_DIR}/build/host/touchpatch-uhid CACHE FILEPATH
     "touchpatch-uhid from the host build")
-set(TOUCHPATCH_EXE_I686 ${CMAKE_SOURCE_DIR}/build/windows-i686/touchpatch.exe CACHE FILEPATH
-    "touchpatch.exe from the windows-i686 build")
-set(TOUCHPATCH_EXE_X86_64 ${CMAKE_SOURCE_DIR}/build/windows-x86_64/touchpatch.exe CACHE FILEPATH
-    "touchpatch.exe from the windows-x86_64 build")
+set(TOUCHPATCH_BUILD_I686 ${CMAKE_SOURCE_DIR}/build/windows-i686 CACHE PATH
+    "the windows-i686 build, with touchpatch.exe and touchpatch-cli.exe")
+set(TOUCHPATCH_BUILD_X86_64 ${CMAKE_SOURCE_DIR}/build/windows-x86_64 CACHE PATH
+    "the windows-x86_64 build, with touchpatch.exe and touchpatch-cli.exe")
 
 enable_testing()
 set(TOUCHPATCH_LAB_RESULTS ${CMAKE_BINARY_DIR}/results)
 add_test(NAME kernel-e2e.boot
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/kernel-e2e.sh run ${TOUCHPATCH_LAB_RESULTS}
-            ${TOUCHPATCH_UHID_TOOL} ${TOUCHPATCH_EXE_I686} ${TOUCHPATCH_EXE_X86_64})
+            ${TOUCHPATCH_UHID_TOOL} ${TOUCHPATCH_BUILD_I686} ${TOUCHPATCH_BUILD_X86_64})
 set_tests_properties(kernel-e2e.boot PROPERTIES FIXTURES_SETUP kernel_lab TIMEOUT 2700
     LABELS kernel-e2e)
 

@@ -8,15 +8,35 @@ set(TOUCHPATCH_WINDOWS_LINK_OPTIONS -static -static-libgcc -static-libstdc++ -s 
 add_compile_options(-ffunction-sections -fdata-sections)
 
 set(TOUCHPATCH_VERSION_QUAD "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
-configure_file(res/touchpatch.manifest ${CMAKE_CURRENT_BINARY_DIR}/touchpatch.manifest @ONLY)
+# The manifest goes in without its comments and indentation, which are for the source's readers.
+file(READ res/touchpatch.manifest TOUCHPATCH_MANIFEST_TEXT)
+string(REGEX REPLACE "<!--[^>]*-->" "" TOUCHPATCH_MANIFEST_TEXT "${TOUCHPATCH_MANIFEST_TEXT}")
+string(REGEX REPLACE "\n[ \n]*" "\n" TOUCHPATCH_MANIFEST_TEXT "${TOUCHPATCH_MANIFEST_TEXT}")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/touchpatch.manifest.in "${TOUCHPATCH_MANIFEST_TEXT}")
+configure_file(${CMAKE_CURRENT_BINARY_DIR}/touchpatch.manifest.in
+    ${CMAKE_CURRENT_BINARY_DIR}/touchpatch.manifest @ONLY)
 set(TOUCHPATCH_MANIFEST ${CMAKE_CURRENT_BINARY_DIR}/touchpatch.manifest)
-configure_file(res/touchpatch.rc.in ${CMAKE_CURRENT_BINARY_DIR}/touchpatch.rc @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS res/touchpatch.manifest)
+# Both programs carry the manifest: asInvoker keeps Windows from guessing, from "patch" in their
+# names, that they are installers needing elevation.
+foreach(program "touchpatch;Touch controller parameter patch"
+                "touchpatch-cli;Touch controller parameter patch, console companion")
+    list(GET program 0 TOUCHPATCH_RC_NAME)
+    list(GET program 1 TOUCHPATCH_RC_DESCRIPTION)
+    configure_file(res/touchpatch.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${TOUCHPATCH_RC_NAME}.rc @ONLY)
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${TOUCHPATCH_RC_NAME}.rc PROPERTIES
+        OBJECT_DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/touchpatch.manifest)
+endforeach()
 
 add_executable(touchpatch WIN32 src/app/main.cpp ${CMAKE_CURRENT_BINARY_DIR}/touchpatch.rc)
 target_link_libraries(touchpatch PRIVATE touchpatch_patch touchpatch_hidlink setupapi hid)
 target_link_options(touchpatch PRIVATE ${TOUCHPATCH_WINDOWS_LINK_OPTIONS})
-set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/touchpatch.rc PROPERTIES
-    OBJECT_DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/touchpatch.manifest)
+
+# The console companion: the same procedure and HID link, with its output on the console.
+add_executable(touchpatch-cli src/app/cli_main.cpp ${CMAKE_CURRENT_BINARY_DIR}/touchpatch-cli.rc)
+target_link_libraries(touchpatch-cli PRIVATE touchpatch_cli touchpatch_patch touchpatch_hidlink
+    setupapi hid)
+target_link_options(touchpatch-cli PRIVATE ${TOUCHPATCH_WINDOWS_LINK_OPTIONS})
 
 # The yardstick for the executable's size: the least a GUI program that formats a text and shows
 # it in a message box comes to with the same toolchain and flags.
@@ -29,11 +49,15 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(TOUCHPATCH_ARCH i686)
     add_test(NAME windows.executable
         COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-windows-exe.sh $<TARGET_FILE:touchpatch>
-                ${TOUCHPATCH_TOOL_PREFIX}-objdump)
+                ${TOUCHPATCH_TOOL_PREFIX}-objdump gui)
+    add_test(NAME windows.cli-executable
+        COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-windows-exe.sh $<TARGET_FILE:touchpatch-cli>
+                ${TOUCHPATCH_TOOL_PREFIX}-objdump console)
     add_test(NAME windows.size
         COMMAND ${CMAKE_SOURCE_DIR}/scripts/size-ratio.sh $<TARGET_FILE:touchpatch>
                 $<TARGET_FILE:bare_messagebox> 1.15)
-    set_tests_properties(windows.executable windows.size PROPERTIES LABELS windows)
+    set_tests_properties(windows.executable windows.cli-executable windows.size PROPERTIES
+        LABELS windows)
 else()
     set(TOUCHPATCH_ARCH x86_64)
 endif()
@@ -77,8 +101,12 @@ foreach(run patched no-patch-needed parameter-refused no-controller)
     set_tests_properties(wine-e2e.${TOUCHPATCH_ARCH}.${run} PROPERTIES
         LABELS "windows;wine-e2e" TIMEOUT 300)
 endforeach()
+add_test(NAME wine-e2e.${TOUCHPATCH_ARCH}.cli
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-cli-e2e.sh $<TARGET_FILE:touchpatch-cli>
+            ${TOUCHPATCH_SIMDLL_DIR})
+set_tests_properties(wine-e2e.${TOUCHPATCH_ARCH}.cli PROPERTIES LABELS "windows;wine-e2e" TIMEOUT 300)
 
-install(TARGETS touchpatch RUNTIME DESTINATION .)
+install(TARGETS touchpatch touchpatch-cli RUNTIME DESTINATION .)
 install(FILES docs/USER-README.txt DESTINATION . RENAME README.txt)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME "touchpatch-${PROJECT_VERSION}-win32")

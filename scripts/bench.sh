@@ -84,7 +84,7 @@ bench_kernel() {
     local results=${1:-$root/build/kernel-e2e/results} trace found=""
     if ! ls "$results"/*.patched.trace >/dev/null 2>&1; then
         "$root/scripts/kernel-e2e.sh" run "$results" "$root/build/host/touchpatch-uhid" \
-            "$root/build/windows-i686/touchpatch.exe" "$root/build/windows-x86_64/touchpatch.exe" \
+            "$root/build/windows-i686" "$root/build/windows-x86_64" \
             -- patched >/dev/null || fail "the lab run failed"
     fi
     printf '%-30s %12s %10s %9s\n' trace "span (ms)" "waits (ms)" "over (ms)"

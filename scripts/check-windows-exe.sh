@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
-# Checks that an executable is what a Windows user needs: a 32-bit x86 GUI-subsystem program that
-# imports from Windows' own DLLs only, with its manifest and version resource.
-# usage: check-windows-exe.sh EXE OBJDUMP
+# Checks that an executable is what a Windows user needs: a 32-bit x86 program of the given
+# subsystem that imports from Windows' own DLLs only, with its manifest and version resource.
+# usage: check-windows-exe.sh EXE OBJDUMP gui|console
 set -uo pipefail
 exe=$1
 objdump=$2
+subsystem=${3:-gui}
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
 headers=$("$objdump" -p "$exe") || { echo "FAIL: $objdump cannot read $exe"; exit 1; }
 grep -q 'file format pei-i386' <<<"$headers" || fail "not a PE32 image for i386"
 grep -Eq '^Magic[[:space:]]+010b' <<<"$headers" || fail "optional header is not PE32"
-grep -Eq '^Subsystem[[:space:]]+00000002' <<<"$headers" || fail "subsystem is not Windows GUI"
+case $subsystem in
+gui) grep -Eq '^Subsystem[[:space:]]+00000002' <<<"$headers" || fail "subsystem is not Windows GUI" ;;
+console) grep -Eq '^Subsystem[[:space:]]+00000003' <<<"$headers" || fail "subsystem is not console" ;;
+*) fail "unknown subsystem $subsystem" ;;
+esac
 
 allowed='^(KERNEL32|USER32|SETUPAPI|HID|msvcrt)\.dll$'
 imports=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
@@ -27,5 +32,5 @@ utf16() { sed 's/./&\\x00/g' <<<"$1"; }
 LC_ALL=C grep -aPq "$(utf16 VS_VERSION_INFO)" "$exe" || fail "no VERSIONINFO resource"
 LC_ALL=C grep -aPq "$(utf16 FileVersion)" "$exe" || fail "VERSIONINFO has no FileVersion"
 
-[ $failed -eq 0 ] && echo "ok: PE32 i386, Windows GUI, imports within the allowed set, manifest, VERSIONINFO"
+[ $failed -eq 0 ] && echo "ok: PE32 i386, $subsystem subsystem, imports within the allowed set, manifest, VERSIONINFO"
 exit $failed

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The kernel-e2e tier: the real touchpatch.exe, i686 and x86-64, under Wine's own setupapi, hid,
-# hidclass and winebus (no DLL override), against the simulated controller behind uhid devices on
-# a real Linux kernel, in the kernel HID lab (scripts/kernel-lab.sh). One guest boot runs every
-# scenario for every program, each in a Wine session of its own started after its devices exist.
+# The kernel-e2e tier: the real touchpatch.exe and touchpatch-cli.exe, i686 and x86-64, under
+# Wine's own setupapi, hid, hidclass and winebus (no DLL override), against the simulated
+# controller behind uhid devices on a real Linux kernel, in the kernel HID lab
+# (scripts/kernel-lab.sh). One guest boot runs every scenario for every build, each in a Wine
+# session of its own started after its devices exist.
 #
 # usage:
-#   kernel-e2e.sh run RESULTS UHID_TOOL EXE... [-- SCENARIO...]
+#   kernel-e2e.sh run RESULTS UHID_TOOL BUILD... [-- SCENARIO...]
 #       makes a fresh Wine prefix in RESULTS, boots the guest and runs the scenarios (default:
-#       all) for each EXE; each run leaves RESULTS/<arch>.<scenario>.log and .result
+#       all) with the programs of each Windows BUILD folder; each run leaves
+#       RESULTS/<arch>.<scenario>.log, .result and .trace
 #   kernel-e2e.sh check RESULTS ARCH SCENARIO
 #       prints one run's log and exits 0 only when it passed
 #   kernel-e2e.sh list
@@ -18,12 +20,33 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 success="Success to patch touch parameters."
 scenarios="patched combined-digitizer no-patch-needed parameter-refused no-controller
-behind-decoys unplugged read-errors stalled"
+behind-decoys unplugged read-errors stalled cli-check cli-patch cli-list"
 
-# Sets: options (touchpatch-uhid's), box, frames, and limit (seconds the run may take).
+# Sets: options (touchpatch-uhid's), frames, and limit (seconds the run may take); for
+# touchpatch.exe, box; for touchpatch-cli.exe (scenarios cli-*), arguments, and the exit status
+# and a pattern of the output expected.
 scenario() {
     limit=120
+    arguments=""
     case $1 in
+    cli-check)
+        options="--ids 1BFD:1688 --version 1.0.7 --decoys 8"
+        arguments="check --json"
+        expected_status=5
+        expected_output='^\{"command":"check","exitStatus":5,"failedStage":null,"outcome":"patch-needed","version":"1\.0\.7","versionBytes":"312E302E37"\}$'
+        frames="OI" ;;
+    cli-patch)
+        options="--version 1.0.7"
+        arguments="patch --verbose"
+        expected_status=0
+        expected_output='^firmware 1\.0\.7: patched$'
+        frames="OI SP3B00C8 SP3C0078 SP3E0100 PL" ;;
+    cli-list)
+        options="--ids 1BFD:1688 --decoys 8"
+        arguments="list"
+        expected_status=0
+        expected_output='^\* 1BFD:1688  FF00  13 '
+        frames="" ;;
     patched)
         options="--version 1.0.7"
         box=$success
@@ -80,12 +103,14 @@ arch_of() {
     esac
 }
 
-# One scenario for one program, inside the guest. Writes its log to stdout.
+# One scenario with one build's programs, inside the guest. Writes its log to stdout.
 run_scenario() {
-    local exe=$1 uhid_tool=$2 results=$3 wine arch started ended
+    local build=$1 uhid_tool=$2 results=$3 exe wine arch started ended
     uhid=""
     case_name=$4
     scenario "$case_name" || fail "unknown scenario $case_name"
+    exe=$build/touchpatch.exe
+    [ -n "$arguments" ] && exe=$build/touchpatch-cli.exe
     wine=$(wine_loader_for "$exe") || fail "$exe is no i386 or x86-64 PE executable"
     arch=$(arch_of "$exe")
     work=$(mktemp -d)
@@ -118,15 +143,22 @@ run_scenario() {
     echo "Wine session up in $((($(date +%s%N) - started) / 1000000)) ms"
 
     started=$(date +%s%N)
-    WINEDEBUG=-all,+relay timeout $((limit + 60)) "$wine" "$exe" >"$work/wine.log" 2>&1 &
-    program=$!
-    watch_program "$program" "$limit"
-    [ -z "$still_running" ] || fail "still running after $limit s (shown:$shown)"
-    wait "$program"
-    status=$?
-    program=""
-    ended=$(date +%s%N)
-    echo "program ran $((($ended - started) / 1000000)) ms (box time included)"
+    if [ -n "$arguments" ]; then
+        # A console program: its output and exit status are the outcome.
+        WINEDEBUG=-all timeout "$limit" "$wine" "$exe" $arguments >"$work/output" 2>"$work/wine.log"
+        status=$?
+        echo "$(basename "$exe") $arguments: exit status $status, in $((($(date +%s%N) - started) / 1000000)) ms"
+        tr -d '\r' <"$work/output" | sed 's/^/  | /'
+    else
+        WINEDEBUG=-all,+relay timeout $((limit + 60)) "$wine" "$exe" >"$work/wine.log" 2>&1 &
+        program=$!
+        watch_program "$program" "$limit"
+        [ -z "$still_running" ] || fail "still running after $limit s (shown:$shown)"
+        wait "$program"
+        status=$?
+        program=""
+        echo "program ran $((($(date +%s%N) - started) / 1000000)) ms (box time included)"
+    fi
 
     "$wineserver" -k 2>/dev/null
     kill "$uhid" 2>/dev/null
@@ -142,24 +174,33 @@ run_scenario() {
     decoy_writes=$(awk -v controller="$controller" '$2 == "write" && $NF != controller' "$trace")
     [ -z "$decoy_writes" ] || fail "written to a decoy: $decoy_writes"
     sent=$(trace_frames "$trace")
-    check_run "$work/wine.log"
+    if [ -n "$arguments" ]; then
+        echo "frames sent: ${sent:-none}"
+        [ "$sent" = "$frames" ] || fail "frames sent were '$sent', expected '$frames'"
+        [ "$status" -eq "$expected_status" ] || fail "exit status $status, expected $expected_status"
+        tr -d '\r' <"$work/output" | grep -Eq "$expected_output" ||
+            fail "no output line matches $expected_output"
+        echo "ok ($case_name): exit status $status"
+    else
+        check_run "$work/wine.log"
+    fi
 }
 
-# Inside the guest: every scenario for every program, each in a subshell of its own.
+# Inside the guest: every scenario with every build, each in a subshell of its own.
 guest() {
-    local results=$1 uhid_tool=$2 exe name
+    local results=$1 uhid_tool=$2 build name log
     shift 2
-    local exes=() chosen=()
-    while [ $# -gt 0 ] && [ "$1" != -- ]; do exes+=("$1"); shift; done
+    local builds=() chosen=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do builds+=("$1"); shift; done
     [ $# -gt 0 ] && shift
     chosen=("$@")
     [ ${#chosen[@]} -gt 0 ] || chosen=($scenarios)
     export WINEPREFIX=$results/prefix
     for name in "${chosen[@]}"; do
-        for exe in "${exes[@]}"; do
-            local log=$results/$(arch_of "$exe").$name
-            echo "=== $(arch_of "$exe") $name"
-            (run_scenario "$exe" "$uhid_tool" "$results" "$name") >"$log.log" 2>&1
+        for build in "${builds[@]}"; do
+            log=$results/$(arch_of "$build/touchpatch.exe").$name
+            echo "=== $(arch_of "$build/touchpatch.exe") $name"
+            (run_scenario "$build" "$uhid_tool" "$results" "$name") >"$log.log" 2>&1
             if [ $? -eq 0 ]; then echo ok >"$log.result"; else echo FAIL >"$log.result"; fi
             tail -1 "$log.log"
         done
@@ -167,15 +208,17 @@ guest() {
 }
 
 run() {
-    local results=$1 uhid_tool=$2 exe
+    local results=$1 uhid_tool=$2 build program
     shift 2
-    local exes=() rest=()
-    while [ $# -gt 0 ] && [ "$1" != -- ]; do exes+=("$(realpath "$1")"); shift; done
+    local builds=() rest=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do builds+=("$(realpath "$1")"); shift; done
     rest=("$@")
-    [ ${#exes[@]} -gt 0 ] || fail "no executable given"
-    for exe in "${exes[@]}"; do
-        [ -f "$exe" ] || fail "$exe is missing: build the windows presets first"
-        require_tools "$(wine_loader_for "$exe")"
+    [ ${#builds[@]} -gt 0 ] || fail "no build folder given"
+    for build in "${builds[@]}"; do
+        for program in touchpatch.exe touchpatch-cli.exe; do
+            [ -f "$build/$program" ] || fail "$build/$program is missing: build the windows presets first"
+        done
+        require_tools "$(wine_loader_for "$build/touchpatch.exe")"
     done
     [ -x "$uhid_tool" ] || fail "$uhid_tool is missing: build the host preset first"
     require_tools "$wineserver" Xvfb xdotool
@@ -196,21 +239,22 @@ run() {
 
     # The guest mounts its own /tmp, /run and /root, which may hide the source and build trees:
     # what it runs comes along in the work folder.
-    local lab=$results/lab guest_exes=()
+    local lab=$results/lab guest_builds=() arch
     mkdir -p "$lab/scripts/lib" "$lab/bin"
     cp "$here/kernel-e2e.sh" "$lab/scripts/"
     cp "$here/lib/wine-run.sh" "$lab/scripts/lib/"
     cp "$uhid_tool" "$lab/bin/"
-    for exe in "${exes[@]}"; do
-        mkdir -p "$lab/bin/$(arch_of "$exe")"
-        cp "$exe" "$lab/bin/$(arch_of "$exe")/"
-        guest_exes+=("$lab/bin/$(arch_of "$exe")/$(basename "$exe")")
+    for build in "${builds[@]}"; do
+        arch=$(arch_of "$build/touchpatch.exe")
+        mkdir -p "$lab/bin/$arch"
+        cp "$build/touchpatch.exe" "$build/touchpatch-cli.exe" "$lab/bin/$arch/"
+        guest_builds+=("$lab/bin/$arch")
     done
 
     started=$(date +%s)
     "$here/kernel-lab.sh" --timeout "${TOUCHPATCH_LAB_TIMEOUT:-2400}" "$results" \
         "$lab/scripts/kernel-e2e.sh" guest "$results" "$lab/bin/$(basename "$uhid_tool")" \
-        "${guest_exes[@]}" "${rest[@]}"
+        "${guest_builds[@]}" "${rest[@]}"
     local status=$?
     echo "guest ran $(($(date +%s) - started)) s, status $status"
     return $status

@@ -51,12 +51,12 @@ int RunExchangeStage(const unsigned char command[FrameCapacity], int length,
                      unsigned char reply[ReplyBufferSize]) {
     for (unsigned attempt = 1; attempt <= MaximumAttempts; ++attempt) {
         int sent = SendCommand(command, length);
-        if (observer && observer->commandSent)
+        if (observer)
             observer->commandSent(observer->context, command, length, sent);
         Sleep(stage.waitAfterSend);
         std::memset(reply, 0, ReplyBufferSize);
         int count = ReadReply(reply, stage.readSize);
-        if (observer && observer->replyRead)
+        if (observer)
             observer->replyRead(observer->context, reply, count);
         // After a failed write the controller still holds its answer to the previous command,
         // often an acknowledgement: it must not pass for the answer to this one.
@@ -114,18 +114,11 @@ int RunPatchProcedure(int mode, const ExchangeObserver* observer, PatchOutcome* 
 int PatchTouchParameters() {
     PatchOutcome outcome;
 
-    // Every path ends right after its message, so showing it here keeps the run's order.
-    switch (RunPatchProcedure(PatchWhenNeeded, nullptr, &outcome)) {
-    case OutcomeNoAnswer:
-        // No answer at all is also what no controller looks like: the user is told nothing.
-        break;
-    case OutcomePatchError:
-        MessageBoxA(nullptr, PatchErrorMessage, MessageCaption, MB_OK);
-        break;
-    default:
-        // Patched, or a version that needs no patch.
-        MessageBoxA(nullptr, SuccessMessage, MessageCaption, MB_OK);
-        break;
-    }
+    // Every path ends right after its message, so showing it here keeps the run's order. No
+    // answer at all is also what no controller looks like: the user is told nothing.
+    int kind = RunPatchProcedure(PatchWhenNeeded, nullptr, &outcome);
+    if (kind != OutcomeNoAnswer)
+        MessageBoxA(nullptr, kind == OutcomePatchError ? PatchErrorMessage : SuccessMessage,
+                    MessageCaption, MB_OK);
     return 0;
 }

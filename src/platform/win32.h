@@ -114,6 +114,7 @@ typedef struct _HIDP_PREPARSED_DATA* PHIDP_PREPARSED_DATA;
 #define HIDP_STATUS_SUCCESS (static_cast<NTSTATUS>(0x00110000))
 
 void WINAPI Sleep(DWORD dwMilliseconds);
+DWORD WINAPI GetTickCount(void);
 int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Runs the real touchpatch-cli.exe (i686 or x86-64) under Wine against the simulated touch
+# controller of our own hid.dll and setupapi.dll, in one fresh prefix with no display, and checks
+# each case: the exit status, the output, and the frames that crossed the bus.
+# usage: wine-cli-e2e.sh EXE DLL_DIR
+set -uo pipefail
+exe=$1
+dlls=$2
+case_name=setup
+. "$(dirname "$0")/lib/wine-run.sh"
+
+wine=$(wine_loader_for "$exe") || fail "$exe is no i386 or x86-64 PE executable"
+require_tools "$wine" "$wineserver" python3
+
+work=$(mktemp -d)
+export WINEPREFIX=$work/prefix
+cleanup() {
+    "$wineserver" -k 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+DISPLAY= make_prefix "$wine"
+mkdir "$work/app"
+cp "$exe" "$dlls/hid.dll" "$dlls/setupapi.dll" "$work/app/"
+trace=$work/trace.txt
+
+# Runs the program with the bus options $1 and the arguments $2; sets status and output.
+run_cli() {
+    rm -f "$trace"
+    output=$(WINEDLLOVERRIDES="hid,setupapi=n,b" TOUCHPATCH_SIMBUS=$1 \
+        TOUCHPATCH_SIMTRACE="Z:${trace//\//\\}" WINEDEBUG=-all DISPLAY= \
+        timeout 60 "$wine" "$work/app/$(basename "$exe")" $2 2>"$work/stderr" | tr -d '\r')
+    status=${PIPESTATUS[0]}
+    sent=""
+    [ -f "$trace" ] && sent=$(trace_frames "$trace")
+}
+
+# case name, bus options, arguments, exit status, a pattern of the output, frames
+while IFS='|' read -r case_name options arguments expected_status pattern frames; do
+    [ -n "$case_name" ] || continue
+    run_cli "$options" "$arguments"
+    echo "--- $case_name: touchpatch-cli $arguments (bus: $options): exit status $status"
+    sed 's/^/  | /' <<<"$output"
+    echo "  frames sent: ${sent:-none}"
+    [ "$status" -eq "$expected_status" ] || fail "exit status $status, expected $expected_status"
+    grep -Eq "$pattern" <<<"$output" || fail "no output line matches $pattern"
+    [ "$sent" = "$frames" ] || fail "frames sent were '$sent', expected '$frames'"
+done <<'EOF'
+check-needs-patch|--version 1.0.7 --decoys 3|check|5|^firmware 1\.0\.7: needs the patch|OI
+check-no-patch-needed|--version 1.0.6|check|0|^firmware 1\.0\.6: needs no patch$|OI
+check-no-controller|--no-controller --decoys 2|check|4|^no controller answered$|
+patch-verbose|--version 1.0.7 --decoys 3|patch --verbose|0|^firmware 1\.0\.7: patched$|OI SP3B00C8 SP3C0078 SP3E0100 PL
+patch-refused|--version 1.0.8 --refuse-parameter 3C|patch|3|parameter 0x3C was not acknowledged|OI SP3B00C8 SP3C0078 SP3C0078 SP3C0078 SP3C0078
+list|--decoys 3|list|0|^\* 1234:8888  FF00  13 |
+bad-usage|--version 1.0.7|patch now|2|^$|
+EOF
+
+case_name=json
+run_cli "--version 1.0.7" "check --json"
+echo "--- json: touchpatch-cli check --json: exit status $status"
+echo "  | $output"
+python3 -c 'import json, sys; r = json.loads(sys.argv[1]); assert r["outcome"] == "patch-needed", r; assert r["versionBytes"] == "312E302E37", r' \
+    "$output" || fail "the JSON does not parse or says the wrong outcome"
+grep -q 'unexpected argument now' <<<"$(run_cli "" "patch now"; cat "$work/stderr")" ||
+    fail "bad usage does not name the argument"
+echo "ok: touchpatch-cli under Wine"

@@ -1,0 +1,311 @@
+#include "cli/touchpatch_cli.h"
+
+#include "hidlink/controller_discovery.h"
+#include "hidlink/feature_report.h"
+#include "patch/patch_procedure.h"
+#include "platform/win32.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char Usage[] =
+    "usage: touchpatch-cli [--verbose] [--json] COMMAND\n"
+    "\n"
+    "Finds the touch controller among the HID interfaces and talks to it over feature reports,\n"
+    "as touchpatch does, printing what it finds instead of showing a message box.\n"
+    "\n"
+    "commands:\n"
+    "  check     asks the controller its firmware version and tells whether it needs the\n"
+    "            patch; never writes a parameter\n"
+    "  patch     the whole patch, as touchpatch runs it, with the outcome printed\n"
+    "  list      every HID interface, with VID:PID, usage page, feature report length and\n"
+    "            path; marks the one the patch would use; opens each with access 0 and\n"
+    "            sends nothing\n"
+    "\n"
+    "options:\n"
+    "  --verbose print every command written and reply read, with its time, as it happens\n"
+    "  --json    print one JSON object: command, outcome, version, failed stage, exit status,\n"
+    "            and with --verbose the frames\n"
+    "  --help    this text\n"
+    "\n"
+    "exit status (success codes for a deployment tool: 0):\n"
+    "  0  patched, or the firmware needs no patch (list: the controller is present)\n"
+    "  2  bad usage: unknown command or option, or an extra argument; nothing was sent\n"
+    "  3  patch error: a parameter or the closing command was not acknowledged\n"
+    "  4  no controller answered (list: none among the interfaces)\n"
+    "  5  check: the controller needs the patch; nothing was written\n";
+
+enum Command { NoCommand, CheckCommand, PatchCommand, ListCommand };
+
+struct CommandLine {
+    Command command = NoCommand;
+    bool verbose = false;
+    bool json = false;
+    bool help = false;
+};
+
+// Returns "" or what is wrong with the command line.
+std::string ParseCommandLine(int count, const char* const* arguments, CommandLine& line) {
+    for (int i = 0; i < count; ++i) {
+        std::string word = arguments[i];
+        Command command = word == "check"   ? CheckCommand
+                          : word == "patch" ? PatchCommand
+                          : word == "list"  ? ListCommand
+                                            : NoCommand;
+        if (word == "--verbose" || word == "-v")
+            line.verbose = true;
+        else if (word == "--json")
+            line.json = true;
+        else if (word == "--help" || word == "-h")
+            line.help = true;
+        else if (!word.empty() && word[0] == '-')
+            return "unknown option " + word;
+        else if (line.command != NoCommand)
+            return "unexpected argument " + word;
+        else if (command == NoCommand)
+            return "unknown command " + word;
+        else
+            line.command = command;
+    }
+    if (line.command == NoCommand && !line.help)
+        return "no command given";
+    return {};
+}
+
+std::string Hex(const unsigned char* bytes, int count, const char* separator) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
+        text += (i > 0 ? separator : "") + std::string(pair);
+    }
+    return text;
+}
+
+std::string Printable(const unsigned char* bytes, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += (bytes[i] >= 0x20 && bytes[i] < 0x7F) ? static_cast<char>(bytes[i]) : '.';
+    return text;
+}
+
+// What the exchanges print as they happen, and keep for JSON.
+struct Transcript {
+    std::FILE* out;
+    bool live;
+    bool keep;
+    DWORD startMs;
+    nlohmann::json frames = nlohmann::json::array();
+};
+
+void Record(Transcript& transcript, const char* direction, const unsigned char* bytes, int count,
+            bool ok) {
+    DWORD elapsed = GetTickCount() - transcript.startMs;
+    if (transcript.live) {
+        std::fprintf(transcript.out, "%6lu.%03lu s  %-5s %-30s |%s|%s\n",
+                     static_cast<unsigned long>(elapsed / 1000),
+                     static_cast<unsigned long>(elapsed % 1000), direction,
+                     Hex(bytes, count, " ").c_str(), Printable(bytes, count).c_str(),
+                     ok ? "" : (count > 0 ? "  (failed)" : "  (nothing)"));
+        std::fflush(transcript.out);
+    }
+    if (transcript.keep) {
+        transcript.frames.push_back({{"timeMs", elapsed},
+                                     {"direction", direction},
+                                     {"bytes", Hex(bytes, count, "")},
+                                     {"ok", ok}});
+    }
+}
+
+void CommandSent(void* context, const unsigned char* frame, int length, int sent) {
+    Record(*static_cast<Transcript*>(context), "write", frame, length, sent != 0);
+}
+
+void ReplyRead(void* context, const unsigned char* reply, int count) {
+    Record(*static_cast<Transcript*>(context), "read", reply, count, count > 0);
+}
+
+const char* OutcomeName(int kind) {
+    switch (kind) {
+    case OutcomeNoAnswer:
+        return "no-controller-answered";
+    case OutcomeNoPatchNeeded:
+        return "no-patch-needed";
+    case OutcomePatchNeeded:
+        return "patch-needed";
+    case OutcomePatched:
+        return "patched";
+    default:
+        return "patch-error";
+    }
+}
+
+std::string StageName(int stage) {
+    if (stage == ClosingStageNumber)
+        return "closing";
+    char name[8];
+    std::snprintf(name, sizeof name, "0x%02X", static_cast<unsigned>(stage));
+    return name;
+}
+
+int ExitStatusOf(int kind) {
+    switch (kind) {
+    case OutcomeNoAnswer:
+        return ExitNoController;
+    case OutcomePatchNeeded:
+        return ExitPatchNeeded;
+    case OutcomePatchError:
+        return ExitPatchError;
+    default:
+        return ExitPatchedOrNotNeeded;
+    }
+}
+
+void PrintOutcome(std::FILE* out, const PatchOutcome& outcome) {
+    std::string version = Printable(reinterpret_cast<const unsigned char*>(outcome.version),
+                                    static_cast<int>(std::strlen(outcome.version)));
+    switch (outcome.kind) {
+    case OutcomeNoAnswer:
+        std::fprintf(out, "no controller answered\n");
+        break;
+    case OutcomeNoPatchNeeded:
+        std::fprintf(out, "firmware %s: needs no patch\n", version.c_str());
+        break;
+    case OutcomePatchNeeded:
+        std::fprintf(out, "firmware %s: needs the patch (nothing written)\n", version.c_str());
+        break;
+    case OutcomePatched:
+        std::fprintf(out, "firmware %s: patched\n", version.c_str());
+        break;
+    default:
+        std::fprintf(out, "firmware %s: patch error: %s not acknowledged\n", version.c_str(),
+                     outcome.failedStage == ClosingStageNumber
+                         ? "the closing command was"
+                         : ("parameter " + StageName(outcome.failedStage) + " was").c_str());
+        break;
+    }
+}
+
+int RunProcedure(const CommandLine& line, std::FILE* out) {
+    Transcript transcript{out, line.verbose && !line.json, line.verbose && line.json,
+                          GetTickCount()};
+    ExchangeObserver observer = {CommandSent, ReplyRead, &transcript};
+    PatchOutcome outcome;
+    RunPatchProcedure(line.command == CheckCommand ? QueryVersionOnly : PatchWhenNeeded,
+                      line.verbose ? &observer : nullptr, &outcome);
+    int status = ExitStatusOf(outcome.kind);
+    if (!line.json) {
+        PrintOutcome(out, outcome);
+        return status;
+    }
+    const auto* version = reinterpret_cast<const unsigned char*>(outcome.version);
+    int versionLength = static_cast<int>(std::strlen(outcome.version));
+    nlohmann::json result = {
+        {"command", line.command == CheckCommand ? "check" : "patch"},
+        {"outcome", OutcomeName(outcome.kind)},
+        {"version", outcome.kind == OutcomeNoAnswer ? nlohmann::json(nullptr)
+                                                    : nlohmann::json(outcome.version)},
+        // The text comes from the device and may hold any byte: its bytes, exactly.
+        {"versionBytes", Hex(version, versionLength, "")},
+        {"failedStage", outcome.kind == OutcomePatchError
+                            ? nlohmann::json(StageName(outcome.failedStage))
+                            : nlohmann::json(nullptr)},
+        {"exitStatus", status}};
+    if (line.verbose)
+        result["frames"] = transcript.frames;
+    // Bytes that are no UTF-8 become U+FFFD in "version"; "versionBytes" keeps them.
+    std::fprintf(out, "%s\n",
+                 result.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str());
+    return status;
+}
+
+struct Listing {
+    std::FILE* out;
+    bool json;
+    bool controllerFound;
+    nlohmann::json interfaces = nlohmann::json::array();
+};
+
+int ListInterface(void* context, const char* devicePath, HANDLE device) {
+    Listing& listing = *static_cast<Listing*>(context);
+    HIDD_ATTRIBUTES attributes;
+    HIDP_CAPS caps;
+    attributes.Size = sizeof(HIDD_ATTRIBUTES);
+    bool opened = device != INVALID_HANDLE_VALUE;
+    bool identified = opened && HidD_GetAttributes(device, &attributes);
+    bool described = opened && QueryHidCaps(device, &caps);
+    // The first that discovery would keep: the patch's own test, in the same order.
+    bool controller = !listing.controllerFound && identified && IsSupportedController(attributes) &&
+                      described && caps.UsagePage == VendorDefinedUsagePage;
+    listing.controllerFound = listing.controllerFound || controller;
+
+    char identifiers[16] = "????:????";
+    char page[8] = "????";
+    char length[8] = "?";
+    if (identified)
+        std::snprintf(identifiers, sizeof identifiers, "%04X:%04X", attributes.VendorID,
+                      attributes.ProductID);
+    if (described) {
+        std::snprintf(page, sizeof page, "%04X", caps.UsagePage);
+        std::snprintf(length, sizeof length, "%u", caps.FeatureReportByteLength);
+    }
+    if (listing.json) {
+        listing.interfaces.push_back(
+            {{"vendorId", identified ? nlohmann::json(attributes.VendorID) : nlohmann::json()},
+             {"productId", identified ? nlohmann::json(attributes.ProductID) : nlohmann::json()},
+             {"usagePage", described ? nlohmann::json(caps.UsagePage) : nlohmann::json()},
+             {"featureReportLength",
+              described ? nlohmann::json(caps.FeatureReportByteLength) : nlohmann::json()},
+             {"path", devicePath},
+             {"opened", opened},
+             {"controller", controller}});
+    } else {
+        std::fprintf(listing.out, "%c %-9s  %-4s  %-7s  %s%s\n", controller ? '*' : ' ',
+                     identifiers, page, length, devicePath, opened ? "" : "  (cannot open)");
+    }
+    return 0;
+}
+
+int RunList(const CommandLine& line, std::FILE* out) {
+    Listing listing{out, line.json, false};
+    if (!line.json)
+        std::fprintf(out, "  VID:PID    page  feature  path\n");
+    WalkHidInterfaces(ListInterface, &listing);
+    int status = listing.controllerFound ? ExitPatchedOrNotNeeded : ExitNoController;
+    if (line.json) {
+        nlohmann::json result = {
+            {"command", "list"},
+            {"outcome", listing.controllerFound ? "controller-present" : "no-controller"},
+            {"interfaces", listing.interfaces},
+            {"exitStatus", status}};
+        std::fprintf(out, "%s\n",
+                     result.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str());
+    } else {
+        std::fprintf(out, "%s\n",
+                     listing.controllerFound ? "* the collection that the patch would use"
+                                             : "no touch controller among them");
+    }
+    return status;
+}
+
+} // namespace
+
+int RunTouchpatchCli(int count, const char* const* arguments, std::FILE* out, std::FILE* err) {
+    CommandLine line;
+    std::string error = ParseCommandLine(count, arguments, line);
+    if (line.help && error.empty()) {
+        std::fputs(Usage, out);
+        return ExitPatchedOrNotNeeded;
+    }
+    if (!error.empty()) {
+        std::fprintf(err, "touchpatch-cli: %s (try --help)\n", error.c_str());
+        return ExitBadUsage;
+    }
+    if (line.command == ListCommand)
+        return RunList(line, out);
+    return RunProcedure(line, out);
+}

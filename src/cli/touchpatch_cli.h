@@ -1,0 +1,16 @@
+// touchpatch-cli: the console companion of touchpatch for technicians and deployment systems. The
+// same procedure and HID link, with the outcome printed and told by the exit status instead of a
+// message box.
+#pragma once
+
+#include <cstdio>
+
+// Exit statuses, distinct per outcome, for deployment tools' "success codes".
+const int ExitPatchedOrNotNeeded = 0; // also: list found the controller
+const int ExitBadUsage = 2;
+const int ExitPatchError = 3;
+const int ExitNoController = 4; // no controller answered (list: none among the interfaces)
+const int ExitPatchNeeded = 5;  // check: the controller needs the patch; nothing was written
+
+// Runs one command line; `arguments` excludes the program name. Returns the exit status.
+int RunTouchpatchCli(int count, const char* const* arguments, std::FILE* out, std::FILE* err);

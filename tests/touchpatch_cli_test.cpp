@@ -1,0 +1,305 @@
+// touchpatch-cli over the simulated bus: each command and outcome with its exit status, output and
+// the frames that crossed the bus; JSON that parses whatever the controller says; bad usage.
+#include "bus_fixture.h"
+#include "cli/touchpatch_cli.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadAll(std::FILE* file) {
+    std::string text;
+    std::rewind(file);
+    for (int c; (c = std::fgetc(file)) != EOF;)
+        text += static_cast<char>(c);
+    std::fclose(file);
+    return text;
+}
+
+class Cli : public OverSimulatedBus {
+  protected:
+    CliRun Run(const std::vector<std::string>& words) {
+        std::vector<const char*> arguments;
+        for (const std::string& word : words)
+            arguments.push_back(word.c_str());
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        CliRun run;
+        run.status =
+            RunTouchpatchCli(static_cast<int>(arguments.size()), arguments.data(), out, err);
+        run.out = ReadAll(out);
+        run.err = ReadAll(err);
+        return run;
+    }
+
+    void Lay(const std::vector<std::string>& options) {
+        sim::BusLayout layout;
+        ASSERT_EQ(sim::ParseBusLayout(options, layout), "");
+        sim::BuildBus(layout, bus);
+    }
+
+    // The commands that reached a device, without SOH and CR: "OI", "SP3B00C8", ...
+    std::vector<std::string> Frames() const {
+        std::vector<std::string> frames;
+        for (const sim::TraceEvent& event : bus.trace) {
+            if (event.kind != sim::TraceEvent::WriteReport)
+                continue;
+            int length = std::min<int>(event.report[1], 10);
+            frames.emplace_back(event.report.begin() + 3, event.report.begin() + 1 + length);
+        }
+        return frames;
+    }
+};
+
+const std::vector<std::string> PatchFrames = {"OI", "SP3B00C8", "SP3C0078", "SP3E0100", "PL"};
+const std::vector<std::string> FourQueries = {"OI", "OI", "OI", "OI"};
+
+struct OutcomeCase {
+    const char* name;
+    std::vector<std::string> bus;
+    std::vector<std::string> command;
+    int status;
+    const char* output;
+    std::vector<std::string> frames;
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CliOutcome : public Cli, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(CliOutcome, PrintsTheOutcomeAndExitsWithItsStatus) {
+    const OutcomeCase& c = GetParam();
+    Lay(c.bus);
+
+    CliRun run = Run(c.command);
+
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.output);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(Frames(), c.frames);
+    EXPECT_TRUE(bus.messageBoxes.empty());
+    ExpectBusClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CliOutcome,
+    ::testing::Values(
+        // check sends the version query alone, whatever the controller would need.
+        OutcomeCase{"CheckNeedsPatch",
+                    {},
+                    {"check"},
+                    ExitPatchNeeded,
+                    "firmware 1.0.7: needs the patch (nothing written)\n",
+                    {"OI"}},
+        OutcomeCase{"CheckNoPatchNeeded",
+                    {"--version", "1.0.6"},
+                    {"check"},
+                    ExitPatchedOrNotNeeded,
+                    "firmware 1.0.6: needs no patch\n",
+                    {"OI"}},
+        OutcomeCase{"CheckNoController",
+                    {"--no-controller", "--decoys", "4"},
+                    {"check"},
+                    ExitNoController,
+                    "no controller answered\n",
+                    {}},
+        OutcomeCase{"CheckSilent",
+                    {"--silent", "4"},
+                    {"check"},
+                    ExitNoController,
+                    "no controller answered\n",
+                    FourQueries},
+        OutcomeCase{"CheckWouldBeRefused",
+                    {"--refuse-parameter", "3C"},
+                    {"check"},
+                    ExitPatchNeeded,
+                    "firmware 1.0.7: needs the patch (nothing written)\n",
+                    {"OI"}},
+        OutcomeCase{"Patched",
+                    {"--decoys", "3"},
+                    {"patch"},
+                    ExitPatchedOrNotNeeded,
+                    "firmware 1.0.7: patched\n",
+                    PatchFrames},
+        OutcomeCase{"PatchNotNeeded",
+                    {"--version", "1.0.6"},
+                    {"patch"},
+                    ExitPatchedOrNotNeeded,
+                    "firmware 1.0.6: needs no patch\n",
+                    {"OI"}},
+        OutcomeCase{"PatchParameterRefused",
+                    {"--version", "1.0.8", "--refuse-parameter", "3C"},
+                    {"patch"},
+                    ExitPatchError,
+                    "firmware 1.0.8: patch error: parameter 0x3C was not acknowledged\n",
+                    {"OI", "SP3B00C8", "SP3C0078", "SP3C0078", "SP3C0078", "SP3C0078"}},
+        OutcomeCase{"PatchClosingRefused",
+                    {"--refuse-closing"},
+                    {"patch"},
+                    ExitPatchError,
+                    "firmware 1.0.7: patch error: the closing command was not acknowledged\n",
+                    {"OI", "SP3B00C8", "SP3C0078", "SP3E0100", "PL", "PL", "PL", "PL"}},
+        OutcomeCase{"PatchNoController",
+                    {"--no-controller"},
+                    {"patch"},
+                    ExitNoController,
+                    "no controller answered\n",
+                    {}}),
+    [](const ::testing::TestParamInfo<OutcomeCase>& param) {
+        return std::string(param.param.name);
+    });
+
+TEST_F(Cli, VerbosePrintsEachExchangeWithItsTimeAsItHappens) {
+    Lay({"--version", "1.0.6"});
+    std::vector<std::string> lines;
+    CliRun run = Run({"--verbose", "check"});
+    EXPECT_EQ(run.status, ExitPatchedOrNotNeeded);
+    // Written once the send's own pauses are over (10 + 20 ms), read after the 50 ms wait.
+    EXPECT_EQ(run.out, "     0.030 s  write 01 4F 49 0D                    |.OI.|\n"
+                       "     0.080 s  read  01 31 2E 30 2E 36 0D           |.1.0.6.|\n"
+                       "firmware 1.0.6: needs no patch\n");
+}
+
+TEST_F(Cli, VerboseMarksReadsThatBroughtNothing) {
+    Lay({"--no-controller"});
+    CliRun run = Run({"check", "--verbose"});
+    EXPECT_EQ(run.status, ExitNoController);
+    EXPECT_NE(run.out.find("write 01 4F 49 0D                    |.OI.|  (failed)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("read                                 ||  (nothing)"), std::string::npos)
+        << run.out;
+}
+
+TEST_F(Cli, JsonCarriesTheOutcomeStageAndFrames) {
+    Lay({"--refuse-parameter", "3E"});
+    CliRun run = Run({"patch", "--json", "--verbose"});
+    EXPECT_EQ(run.status, ExitPatchError);
+    nlohmann::json result = nlohmann::json::parse(run.out);
+    EXPECT_EQ(result["command"], "patch");
+    EXPECT_EQ(result["outcome"], "patch-error");
+    EXPECT_EQ(result["version"], "1.0.7");
+    EXPECT_EQ(result["versionBytes"], "312E302E37");
+    EXPECT_EQ(result["failedStage"], "0x3E");
+    EXPECT_EQ(result["exitStatus"], ExitPatchError);
+    ASSERT_EQ(result["frames"].size(), 2u * 7u);
+    EXPECT_EQ(result["frames"][0], nlohmann::json::parse(R"({"timeMs":30,"direction":"write",
+              "bytes":"014F490D","ok":true})"));
+    EXPECT_EQ(result["frames"][13]["bytes"], "01310D");
+}
+
+TEST_F(Cli, JsonWithoutVerboseHasNoFramesAndNullsForWhatIsUnknown) {
+    Lay({"--no-controller"});
+    CliRun run = Run({"--json", "check"});
+    nlohmann::json result = nlohmann::json::parse(run.out);
+    EXPECT_EQ(result, nlohmann::json::parse(R"({"command":"check","outcome":
+              "no-controller-answered","version":null,"versionBytes":"","failedStage":null,
+              "exitStatus":4})"));
+}
+
+// A version text may hold any byte but NUL and CR: quotes, backslashes, control characters and
+// bytes that are no UTF-8 must still make JSON that parses, with the bytes kept exactly.
+TEST_F(Cli, JsonParsesForAHostileVersionText) {
+    sim::ControllerBehaviour behaviour;
+    behaviour.plantedAnswers.push_back(ReportBytes("01 0A 01 22 5C 07 FF C3 28 7F 0A 0D"));
+    AddController(0x1234, 0x8888, behaviour);
+    CliRun run = Run({"check", "--json"});
+    nlohmann::json result;
+    ASSERT_NO_THROW(result = nlohmann::json::parse(run.out)) << run.out;
+    EXPECT_EQ(result["outcome"], "no-patch-needed");
+    EXPECT_EQ(result["versionBytes"], "225C07FFC3287F0A");
+    EXPECT_EQ(result["version"].get<std::string>().substr(0, 3), "\"\\\x07");
+    EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line, newline escaped";
+}
+
+TEST_F(Cli, ListShowsEveryInterfaceAndMarksTheOneThePatchWouldUse) {
+    Lay({"--decoys", "3"});
+    AddInterface(0x1BFD, 0x1688, 0xFF00); // a second controller, after the first
+    FailOn(sim::PlatformCall::CreateFile, 0, sim::Failure::InvalidHandle);
+
+    CliRun run = Run({"list"});
+
+    EXPECT_EQ(run.status, ExitPatchedOrNotNeeded);
+    EXPECT_EQ(run.out, "  VID:PID    page  feature  path\n"
+                       "  ????:????  ????  ?        " +
+                           bus.interfaces[0].devicePath +
+                           "  (cannot open)\n"
+                           "  1234:8888  000D  13       " +
+                           bus.interfaces[1].devicePath +
+                           "\n"
+                           "  1234:1688  FF00  13       " +
+                           bus.interfaces[2].devicePath +
+                           "\n"
+                           "* 1234:8888  FF00  13       " +
+                           bus.interfaces[3].devicePath +
+                           "\n"
+                           "  1BFD:1688  FF00  13       " +
+                           bus.interfaces[4].devicePath +
+                           "\n"
+                           "* the collection that the patch would use\n");
+    EXPECT_TRUE(Frames().empty());
+    EXPECT_EQ(CountEvents(sim::TraceEvent::ReadReport), 0);
+    EXPECT_EQ(bus.listsMade, 1) << "one walk";
+    ExpectBusClean();
+}
+
+TEST_F(Cli, ListInJsonAndWithNoController) {
+    Lay({"--no-controller", "--decoys", "2"});
+    CliRun run = Run({"list", "--json"});
+    EXPECT_EQ(run.status, ExitNoController);
+    nlohmann::json result = nlohmann::json::parse(run.out);
+    EXPECT_EQ(result["outcome"], "no-controller");
+    ASSERT_EQ(result["interfaces"].size(), 2u);
+    EXPECT_EQ(result["interfaces"][1]["vendorId"], 0x1234);
+    EXPECT_EQ(result["interfaces"][1]["usagePage"], 0x000D);
+    EXPECT_EQ(result["interfaces"][1]["controller"], false);
+}
+
+struct UsageCase {
+    std::vector<std::string> words;
+    const char* message;
+};
+
+class CliUsage : public Cli, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CliUsage, IsRefusedWithStatusTwoBeforeAnythingIsTouched) {
+    Lay({});
+    CliRun run = Run(GetParam().words);
+    EXPECT_EQ(run.status, ExitBadUsage);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, std::string("touchpatch-cli: ") + GetParam().message + " (try --help)\n");
+    EXPECT_EQ(bus.listsMade, 0);
+    EXPECT_TRUE(bus.trace.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BadUsage, CliUsage,
+    ::testing::Values(UsageCase{{}, "no command given"},
+                      UsageCase{{"bogus"}, "unknown command bogus"},
+                      UsageCase{{"--bogus", "check"}, "unknown option --bogus"},
+                      UsageCase{{"patch", "check"}, "unexpected argument check"},
+                      UsageCase{{"check", "now"}, "unexpected argument now"},
+                      UsageCase{{"patch", "--help", "-x"}, "unknown option -x"}));
+
+TEST_F(Cli, HelpDocumentsEveryExitStatus) {
+    Lay({});
+    CliRun run = Run({"--help"});
+    EXPECT_EQ(run.status, 0);
+    for (const char* line : {"  0  patched", "  2  bad usage", "  3  patch error",
+                             "  4  no controller answered", "  5  check: the controller needs"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line;
+    EXPECT_TRUE(bus.trace.empty());
+}
+
+} // namespace
