@@ -7,7 +7,8 @@ add_library(touchpatch_sim STATIC
 target_include_directories(touchpatch_sim PUBLIC src)
 
 add_library(touchpatch_platform_host STATIC
-    src/platform/host/host_standin.cpp
+    src/sim/host/host_standin.cpp
+    src/platform/terminal.cpp
     src/sim/simulated_win32.cpp)
 target_link_libraries(touchpatch_platform_host PUBLIC touchpatch_sim)
 

@@ -2,7 +2,7 @@
 // copy takes exactly min(maxLength, 10, length byte) bytes from offset 2, and nothing else moves.
 #include "fuzz_check.h"
 #include "hidlink/feature_report.h"
-#include "platform/host/host_platform.h"
+#include "sim/host/host_platform.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // exchanges, and end with a message that fits what crossed the bus.
 #include "fuzz_check.h"
 #include "patch/patch_procedure.h"
-#include "platform/host/host_platform.h"
 #include "sim/bus_layout.h"
+#include "sim/host/host_platform.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -2,8 +2,8 @@
 // and trace to assert on.
 #pragma once
 
-#include "platform/host/host_platform.h"
 #include "sim/bus_layout.h"
+#include "sim/host/host_platform.h"
 #include "test_bytes.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // every wait and every message box lands in one log, compared whole with the expected run.
 #include "patch/command_link.h"
 #include "patch/patch_procedure.h"
-#include "platform/host/host_platform.h"
+#include "sim/host/host_platform.h"
 #include "test_bytes.h"
 
 #include <gtest/gtest.h>

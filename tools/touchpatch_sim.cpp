@@ -1,8 +1,8 @@
 // Runs the program's whole job through the real HID link over a simulated bus and touch
 // controller, with real waits, and prints what crosses the bus as it happens.
 #include "patch/patch_procedure.h"
-#include "platform/host/host_platform.h"
 #include "sim/bus_layout.h"
+#include "sim/host/host_platform.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,16 +1,14 @@
 // The host stand-in of kernel32 and user32 over the simulated bus, and the host face of the
 // simulated setup API and HID class driver: handles are the bus's own numbers.
-#include "platform/host/host_platform.h"
+#include "platform/terminal.h"
 #include "sim/bus_layout.h"
+#include "sim/host/host_platform.h"
 #include "sim/simulated_win32.h"
 
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
-#include <string>
-#include <unistd.h>
 
 namespace hostplatform {
 
@@ -53,14 +51,7 @@ ScopedBus::~ScopedBus() {
 }
 
 void ShowMessageBoxOnTerminal(const sim::MessageBoxRecord& box) {
-    std::printf("[%s] %s\n", box.caption.c_str(), box.text.c_str());
-    std::fflush(stdout);
-    if (isatty(STDIN_FILENO)) {
-        std::printf("(press Enter for OK)");
-        std::fflush(stdout);
-        std::string line;
-        std::getline(std::cin, line);
-    }
+    ShowMessageOnTerminal(box.caption.c_str(), box.text.c_str());
 }
 
 } // namespace hostplatform
