@@ -3,7 +3,7 @@
 # real touchpatch.exe under Wine, against the simulated controller, into docs/message-box.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-packages.sh cmake ninja-build g++-mingw-w64-x86-64-win32 wine64 xvfb xdotool \
+scripts/install-packages.sh cmake ninja-build nlohmann-json3-dev g++-mingw-w64-x86-64-win32 wine64 xvfb xdotool \
     x11-apps imagemagick >&2
 cmake --preset windows-x86_64 >/dev/null
 cmake --build --preset windows-x86_64

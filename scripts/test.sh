@@ -16,7 +16,7 @@ fi
 scripts/install-packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev valgrind \
     clang-14 libclang-rt-14-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64 \
     wine32:i386 xvfb xdotool x11-apps imagemagick qemu-system-x86 linux-image-amd64 \
-    busybox-static cpio
+    busybox-static cpio nlohmann-json3-dev python3
 
 cmake --preset host
 cmake --build --preset host
@@ -32,6 +32,8 @@ cmake --preset windows-i686
 cmake --build --preset windows-i686
 ctest --preset windows-i686
 cmake --build --preset windows-i686 --target package
+scripts/check-zip.sh build/windows-i686/touchpatch-*-win32.zip touchpatch.exe touchpatch-cli.exe \
+    README.txt
 
 cmake --preset windows-x86_64
 cmake --build --preset windows-x86_64
