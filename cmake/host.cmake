@@ -1,4 +1,5 @@
-# The Linux build: the host stand-in of the platform, the simulated bus, the tools and the tests.
+# The Linux build: touchpatch and touchpatch-cli on hidraw; the host stand-in of the platform, the
+# simulated bus, the tools and the tests.
 
 add_library(touchpatch_sim STATIC
     src/sim/simulated_controller.cpp
@@ -6,17 +7,35 @@ add_library(touchpatch_sim STATIC
     src/sim/bus_layout.cpp)
 target_include_directories(touchpatch_sim PUBLIC src)
 
+add_library(touchpatch_terminal STATIC src/platform/terminal.cpp)
+target_include_directories(touchpatch_terminal PUBLIC src)
+
 add_library(touchpatch_platform_host STATIC
     src/sim/host/host_standin.cpp
-    src/platform/terminal.cpp
     src/sim/simulated_win32.cpp)
-target_link_libraries(touchpatch_platform_host PUBLIC touchpatch_sim)
+target_link_libraries(touchpatch_platform_host PUBLIC touchpatch_sim touchpatch_terminal)
+
+# The real platform on Linux: hidraw devices through hidapi.
+find_library(TOUCHPATCH_HIDAPI hidapi-hidraw)
+find_path(TOUCHPATCH_HIDAPI_INCLUDE hidapi/hidapi.h)
+if(NOT TOUCHPATCH_HIDAPI OR NOT TOUCHPATCH_HIDAPI_INCLUDE)
+    message(FATAL_ERROR "hidapi's hidraw backend is missing (Debian package libhidapi-dev)")
+endif()
+add_library(touchpatch_platform_linux STATIC src/platform/linux/linux_platform.cpp)
+target_include_directories(touchpatch_platform_linux PRIVATE ${TOUCHPATCH_HIDAPI_INCLUDE})
+target_link_libraries(touchpatch_platform_linux PUBLIC touchpatch_terminal ${TOUCHPATCH_HIDAPI})
 
 add_executable(touchpatch src/app/main.cpp)
-target_link_libraries(touchpatch PRIVATE touchpatch_patch touchpatch_hidlink touchpatch_platform_host)
+target_link_libraries(touchpatch PRIVATE touchpatch_patch touchpatch_hidlink touchpatch_platform_linux)
+
+# For the kernel HID lab: counts the descriptors around each transaction on hidraw.
+add_executable(linux-descriptor-check tests/linux_descriptor_check.cpp)
+target_link_libraries(linux-descriptor-check PRIVATE touchpatch_patch touchpatch_hidlink
+    touchpatch_platform_linux)
 
 add_executable(touchpatch-cli src/app/cli_main.cpp)
-target_link_libraries(touchpatch-cli PRIVATE touchpatch_cli touchpatch_platform_host)
+target_link_libraries(touchpatch-cli PRIVATE touchpatch_cli touchpatch_patch touchpatch_hidlink
+    touchpatch_platform_linux)
 
 if(TOUCHPATCH_TESTS)
     enable_testing()

@@ -1,62 +1,62 @@
 #!/usr/bin/env bash
-# The kernel-e2e tier: the real touchpatch.exe and touchpatch-cli.exe, i686 and x86-64, under
-# Wine's own setupapi, hid, hidclass and winebus (no DLL override), against the simulated
-# controller behind uhid devices on a real Linux kernel, in the kernel HID lab
-# (scripts/kernel-lab.sh). One guest boot runs every scenario for every build, each in a Wine
-# session of its own started after its devices exist.
+# The kernel-e2e tier: the real programs against the simulated controller behind uhid devices on a
+# real Linux kernel, in the kernel HID lab (scripts/kernel-lab.sh), with nothing of ours between
+# them and the device: touchpatch.exe and touchpatch-cli.exe, i686 and x86-64, under Wine's own
+# setupapi, hid, hidclass and winebus (no DLL override); and the Linux touchpatch and
+# touchpatch-cli through hidraw. One guest boot runs every scenario for every build, each with its
+# own devices; under Wine, each in a Wine session of its own started after its devices exist.
 #
 # usage:
 #   kernel-e2e.sh run RESULTS UHID_TOOL BUILD... [-- SCENARIO...]
-#       makes a fresh Wine prefix in RESULTS, boots the guest and runs the scenarios (default:
-#       all) with the programs of each Windows BUILD folder; each run leaves
-#       RESULTS/<arch>.<scenario>.log, .result and .trace
-#   kernel-e2e.sh check RESULTS ARCH SCENARIO
+#       boots the guest and runs the scenarios (default: all of each platform's) with the
+#       programs of each BUILD folder: a Windows build (touchpatch.exe, touchpatch-cli.exe) or
+#       the host build (touchpatch, touchpatch-cli, linux-descriptor-check); makes a fresh Wine
+#       prefix in RESULTS first when a Windows build is among them. Each run leaves
+#       RESULTS/<platform>.<scenario>.log, .result and .trace; the platforms are i686, x86_64
+#       and linux.
+#   kernel-e2e.sh check RESULTS PLATFORM SCENARIO
 #       prints one run's log and exits 0 only when it passed
-#   kernel-e2e.sh list
+#   kernel-e2e.sh list [PLATFORM]
 #       the scenarios
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib/wine-run.sh"
 
 success="Success to patch touch parameters."
-scenarios="patched combined-digitizer no-patch-needed parameter-refused no-controller
+common_scenarios="patched combined-digitizer no-patch-needed parameter-refused no-controller
 behind-decoys unplugged read-errors stalled cli-check cli-patch cli-list"
+linux_scenarios="cli-permission descriptors"
 
-# Sets: options (touchpatch-uhid's), frames, and limit (seconds the run may take); for
-# touchpatch.exe, box; for touchpatch-cli.exe (scenarios cli-*), arguments, and the exit status
-# and a pattern of the output expected.
+scenarios_for() {
+    if [ "$1" = linux ]; then echo $common_scenarios $linux_scenarios; else echo $common_scenarios; fi
+}
+
+# Sets, for scenario $1 on platform $2: options (touchpatch-uhid's), frames, limit (seconds the
+# run may take) and program (touchpatch, touchpatch-cli or linux-descriptor-check); for
+# touchpatch, box; for the others, arguments, and the exit status and a pattern of the output
+# expected.
 scenario() {
+    local platform=$2
     limit=120
+    program=touchpatch
     arguments=""
     case $1 in
-    cli-check)
-        options="--ids 1BFD:1688 --version 1.0.7 --decoys 8"
-        arguments="check --json"
-        expected_status=5
-        expected_output='^\{"command":"check","exitStatus":5,"failedStage":null,"outcome":"patch-needed","version":"1\.0\.7","versionBytes":"312E302E37"\}$'
-        frames="OI" ;;
-    cli-patch)
-        options="--version 1.0.7"
-        arguments="patch --verbose"
-        expected_status=0
-        expected_output='^firmware 1\.0\.7: patched$'
-        frames="OI SP3B00C8 SP3C0078 SP3E0100 PL" ;;
-    cli-list)
-        options="--ids 1BFD:1688 --decoys 8"
-        arguments="list"
-        expected_status=0
-        expected_output='^\* 1BFD:1688  FF00  13 '
-        frames="" ;;
     patched)
         options="--version 1.0.7"
         box=$success
         frames="OI SP3B00C8 SP3C0078 SP3E0100 PL" ;;
     combined-digitizer)
-        # Wine's hidraw bus presents the device as one interface with the digitizer's usage page,
-        # so the vendor collection is out of reach and the program finds no controller.
         options="--version 1.0.7 --combined-digitizer"
-        box=""
-        frames="" ;;
+        if [ "$platform" = linux ]; then
+            # hidapi gives each top-level collection of the node: the vendor one is reached.
+            box=$success
+            frames="OI SP3B00C8 SP3C0078 SP3E0100 PL"
+        else
+            # Wine's hidraw bus presents the device as one interface with the digitizer's usage
+            # page, so the vendor collection is out of reach and no controller is found.
+            box=""
+            frames=""
+        fi ;;
     no-patch-needed)
         options="--version 1.0.6"
         box=$success
@@ -91,40 +91,109 @@ scenario() {
         box=""
         frames=""
         limit=600 ;;
+    cli-check)
+        options="--ids 1BFD:1688 --version 1.0.7 --decoys 8"
+        program=touchpatch-cli
+        arguments="check --json"
+        expected_status=5
+        expected_output='^\{"command":"check","exitStatus":5,"failedStage":null,"outcome":"patch-needed","version":"1\.0\.7","versionBytes":"312E302E37"\}$'
+        frames="OI" ;;
+    cli-patch)
+        options="--version 1.0.7"
+        program=touchpatch-cli
+        arguments="patch --verbose"
+        expected_status=0
+        expected_output='^firmware 1\.0\.7: patched$'
+        frames="OI SP3B00C8 SP3C0078 SP3E0100 PL" ;;
+    cli-list)
+        options="--ids 1BFD:1688 --decoys 8"
+        program=touchpatch-cli
+        arguments="list"
+        expected_status=0
+        # hidapi tells no report lengths.
+        expected_output='^\* 1BFD:1688  FF00  13 '
+        [ "$platform" = linux ] && expected_output='^\* 1BFD:1688  FF00  -  '
+        frames="" ;;
+    cli-permission)
+        # The controller's node as hidraw nodes are by default, root's alone; the programs run
+        # as an ordinary user.
+        options="--version 1.0.7 --decoys 2"
+        program=touchpatch-cli
+        arguments="check"
+        expected_status=6
+        expected_output='^cannot open the touch controller at /dev/hidraw[0-9]+#vid_1234&pid_8888&up_ff00&u_0001: permission denied'
+        frames="" ;;
+    descriptors)
+        options="--version 1.0.7"
+        program=linux-descriptor-check
+        expected_status=0
+        expected_output='^no descriptor leaked$'
+        frames="OI SP3B00C8 PL" ;;
     *) return 1 ;;
     esac
 }
 
-arch_of() {
-    case $(wine_loader_for "$1") in
-    */wine) echo i686 ;;
-    */wine64) echo x86_64 ;;
-    *) return 1 ;;
-    esac
+platform_of() {
+    if [ -f "$1/touchpatch.exe" ]; then
+        case $(wine_loader_for "$1/touchpatch.exe") in
+        */wine) echo i686 ;;
+        */wine64) echo x86_64 ;;
+        *) return 1 ;;
+        esac
+    elif [ -x "$1/touchpatch-cli" ]; then
+        echo linux
+    else
+        return 1
+    fi
+}
+
+# Runs the scenario's program, as user $1 (empty: root); sets status, and leaves its output in
+# $work/output and Wine's log in $work/wine.log.
+run_program() {
+    local user=$1 command started
+    if [ "$platform" = linux ]; then
+        command=("$build/$program")
+    else
+        command=("$wine" "$build/$program.exe")
+    fi
+    [ -n "$user" ] && command=(setpriv --reuid="$user" --regid="$user" --clear-groups "${command[@]}")
+    started=$(date +%s%N)
+    if [ "$program" = touchpatch ] && [ "$platform" != linux ]; then
+        WINEDEBUG=-all,+relay timeout $((limit + 60)) "${command[@]}" >"$work/wine.log" 2>&1 &
+        local pid=$!
+        watch_program "$pid" "$limit"
+        [ -z "$still_running" ] || fail "still running after $limit s (shown:$shown)"
+        wait "$pid"
+        status=$?
+        : >"$work/output"
+    else
+        WINEDEBUG=-all timeout "$limit" "${command[@]}" $arguments >"$work/output" \
+            2>"$work/wine.log" </dev/null
+        status=$?
+    fi
+    echo "${user:+as user $user: }$program $arguments: exit status $status, after $((($(date +%s%N) - started) / 1000000)) ms (box time included)"
+    tr -d '\r' <"$work/output" | sed 's/^/  | /'
 }
 
 # One scenario with one build's programs, inside the guest. Writes its log to stdout.
 run_scenario() {
-    local build=$1 uhid_tool=$2 results=$3 exe wine arch started ended
+    build=$1
+    local uhid_tool=$2 results=$3
     uhid=""
-    case_name=$4
-    scenario "$case_name" || fail "unknown scenario $case_name"
-    exe=$build/touchpatch.exe
-    [ -n "$arguments" ] && exe=$build/touchpatch-cli.exe
-    wine=$(wine_loader_for "$exe") || fail "$exe is no i386 or x86-64 PE executable"
-    arch=$(arch_of "$exe")
-    work=$(mktemp -d)
-    program=""
     xvfb=""
+    case_name=$4
+    platform=$(platform_of "$build") || fail "$build holds no programs"
+    scenario "$case_name" "$platform" || fail "unknown scenario $case_name"
+    [ "$platform" = linux ] || wine=$(wine_loader_for "$build/touchpatch.exe")
+    work=$(mktemp -d)
     cleanup_scenario() {
-        [ -n "$program" ] && kill "$program" 2>/dev/null
-        "$wineserver" -k 2>/dev/null
+        [ "$platform" = linux ] || "$wineserver" -k 2>/dev/null
         [ -n "$uhid" ] && kill "$uhid" 2>/dev/null && wait "$uhid"
         [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
     }
     trap cleanup_scenario EXIT
 
-    trace=$results/$arch.$case_name.trace
+    trace=$results/$platform.$case_name.trace
     "$uhid_tool" $options --trace "$trace" --ready "$work/ready" >"$work/uhid.log" 2>&1 &
     uhid=$!
     local _
@@ -136,34 +205,42 @@ run_scenario() {
     echo "devices (serial, node, trace path):"
     sed 's/^/  /' "$work/ready"
 
-    start_display
-    # The session starts after the devices exist: Wine sees no hotplug without udevd.
-    started=$(date +%s%N)
-    WINEDEBUG=-all timeout 300 "$wine" wineboot >/dev/null 2>&1 || fail "the Wine session did not start"
-    echo "Wine session up in $((($(date +%s%N) - started) / 1000000)) ms"
-
-    started=$(date +%s%N)
-    if [ -n "$arguments" ]; then
-        # A console program: its output and exit status are the outcome.
-        WINEDEBUG=-all timeout "$limit" "$wine" "$exe" $arguments >"$work/output" 2>"$work/wine.log"
-        status=$?
-        echo "$(basename "$exe") $arguments: exit status $status, in $((($(date +%s%N) - started) / 1000000)) ms"
-        tr -d '\r' <"$work/output" | sed 's/^/  | /'
-    else
-        WINEDEBUG=-all,+relay timeout $((limit + 60)) "$wine" "$exe" >"$work/wine.log" 2>&1 &
-        program=$!
-        watch_program "$program" "$limit"
-        [ -z "$still_running" ] || fail "still running after $limit s (shown:$shown)"
-        wait "$program"
-        status=$?
-        program=""
-        echo "program ran $((($(date +%s%N) - started) / 1000000)) ms (box time included)"
+    if [ "$platform" != linux ]; then
+        start_display
+        # The session starts after the devices exist: Wine sees no hotplug without udevd.
+        local started
+        started=$(date +%s%N)
+        WINEDEBUG=-all timeout 300 "$wine" wineboot >/dev/null 2>&1 ||
+            fail "the Wine session did not start"
+        echo "Wine session up in $((($(date +%s%N) - started) / 1000000)) ms"
     fi
 
-    "$wineserver" -k 2>/dev/null
+    shown=""
+    closed=""
+    if [ "$case_name" = cli-permission ]; then
+        # hidraw nodes are made 0600 root:root; nobody (65534) may not open them. The programs
+        # run from a folder of the guest's own, which that user may surely enter.
+        local own
+        own=$(mktemp -d)
+        chmod 755 "$own"
+        cp "$build/touchpatch" "$build/touchpatch-cli" "$own/"
+        build=$own
+        run_program 65534
+        local cli_status=$status
+        cp "$work/output" "$work/cli-output"
+        program=touchpatch arguments="" run_program 65534
+        [ $status -eq 0 ] || fail "touchpatch as an ordinary user: exit status $status"
+        [ ! -s "$work/output" ] || fail "touchpatch as an ordinary user printed something"
+        status=$cli_status
+        cp "$work/cli-output" "$work/output"
+    else
+        run_program ""
+    fi
+
+    [ "$platform" = linux ] || "$wineserver" -k 2>/dev/null
     kill "$uhid" 2>/dev/null
     wait "$uhid"
-    uhid_status=$?
+    local uhid_status=$?
     uhid=""
     echo "device trace:"
     sed 's/^/  /' "$trace"
@@ -173,14 +250,25 @@ run_scenario() {
     controller=$(awk '$4 == "controller" {print $3}' "$work/ready")
     decoy_writes=$(awk -v controller="$controller" '$2 == "write" && $NF != controller' "$trace")
     [ -z "$decoy_writes" ] || fail "written to a decoy: $decoy_writes"
+
     sent=$(trace_frames "$trace")
-    if [ -n "$arguments" ]; then
+    if [ "$program" != touchpatch ]; then
         echo "frames sent: ${sent:-none}"
         [ "$sent" = "$frames" ] || fail "frames sent were '$sent', expected '$frames'"
         [ "$status" -eq "$expected_status" ] || fail "exit status $status, expected $expected_status"
         tr -d '\r' <"$work/output" | grep -Eq "$expected_output" ||
             fail "no output line matches $expected_output"
         echo "ok ($case_name): exit status $status"
+    elif [ "$platform" = linux ]; then
+        # The Linux touchpatch shows its message on the terminal.
+        echo "frames sent: ${sent:-none}"
+        [ "$sent" = "$frames" ] || fail "frames sent were '$sent', expected '$frames'"
+        local expected=""
+        [ -n "$box" ] && expected="[MESSAGE] $box"
+        [ "$(cat "$work/output")" = "$expected" ] ||
+            fail "printed '$(cat "$work/output")', expected '$expected'"
+        [ "$status" -eq 0 ] || fail "exit status $status"
+        echo "ok ($case_name): exit status 0, message: ${box:-none}"
     else
         check_run "$work/wine.log"
     fi
@@ -188,18 +276,19 @@ run_scenario() {
 
 # Inside the guest: every scenario with every build, each in a subshell of its own.
 guest() {
-    local results=$1 uhid_tool=$2 build name log
+    local results=$1 uhid_tool=$2 build name log platform
     shift 2
     local builds=() chosen=()
     while [ $# -gt 0 ] && [ "$1" != -- ]; do builds+=("$1"); shift; done
     [ $# -gt 0 ] && shift
     chosen=("$@")
-    [ ${#chosen[@]} -gt 0 ] || chosen=($scenarios)
     export WINEPREFIX=$results/prefix
-    for name in "${chosen[@]}"; do
-        for build in "${builds[@]}"; do
-            log=$results/$(arch_of "$build/touchpatch.exe").$name
-            echo "=== $(arch_of "$build/touchpatch.exe") $name"
+    for build in "${builds[@]}"; do
+        platform=$(platform_of "$build")
+        for name in ${chosen[@]:-$(scenarios_for "$platform")}; do
+            case " $(scenarios_for "$platform") " in *" $name "*) ;; *) continue ;; esac
+            log=$results/$platform.$name
+            echo "=== $platform $name"
             (run_scenario "$build" "$uhid_tool" "$results" "$name") >"$log.log" 2>&1
             if [ $? -eq 0 ]; then echo ok >"$log.result"; else echo FAIL >"$log.result"; fi
             tail -1 "$log.log"
@@ -208,48 +297,59 @@ guest() {
 }
 
 run() {
-    local results=$1 uhid_tool=$2 build program
+    local results=$1 uhid_tool=$2 build platform
     shift 2
-    local builds=() rest=()
+    local builds=() rest=() windows=""
     while [ $# -gt 0 ] && [ "$1" != -- ]; do builds+=("$(realpath "$1")"); shift; done
     rest=("$@")
     [ ${#builds[@]} -gt 0 ] || fail "no build folder given"
     for build in "${builds[@]}"; do
-        for program in touchpatch.exe touchpatch-cli.exe; do
-            [ -f "$build/$program" ] || fail "$build/$program is missing: build the windows presets first"
-        done
-        require_tools "$(wine_loader_for "$build/touchpatch.exe")"
+        platform=$(platform_of "$build") ||
+            fail "$build holds no programs: build the host and windows presets first"
+        if [ "$platform" != linux ]; then
+            windows=yes
+            [ -f "$build/touchpatch-cli.exe" ] || fail "$build/touchpatch-cli.exe is missing"
+            require_tools "$(wine_loader_for "$build/touchpatch.exe")"
+        fi
     done
     [ -x "$uhid_tool" ] || fail "$uhid_tool is missing: build the host preset first"
-    require_tools "$wineserver" Xvfb xdotool
+    require_tools Xvfb xdotool setpriv
     mkdir -p "$results"
     results=$(realpath "$results")
     rm -rf "$results"/prefix "$results"/lab "$results"/*.log "$results"/*.result "$results"/*.trace
 
-    # One prefix for the whole boot, made here where Wine starts fast. Wine 8.0 starts its hidraw
-    # bus only with SDL off (no 64-bit libSDL2 here); DisableInput keeps /dev/input devices, which
-    # have no identifiers, off the HID bus.
-    export WINEPREFIX=$results/prefix
     local started
-    started=$(date +%s)
-    DISPLAY= make_prefix /usr/lib/wine/wine64 \
-        'HKLM\System\CurrentControlSet\Services\winebus' 'Enable SDL' REG_DWORD 0 \
-        'HKLM\System\CurrentControlSet\Services\winebus' DisableInput REG_DWORD 1
-    echo "prefix made in $(($(date +%s) - started)) s"
+    if [ -n "$windows" ]; then
+        require_tools "$wineserver"
+        # One prefix for the whole boot, made here where Wine starts fast. Wine 8.0 starts its
+        # hidraw bus only with SDL off (no 64-bit libSDL2 here); DisableInput keeps /dev/input
+        # devices, which have no identifiers, off the HID bus.
+        export WINEPREFIX=$results/prefix
+        started=$(date +%s)
+        DISPLAY= make_prefix /usr/lib/wine/wine64 \
+            'HKLM\System\CurrentControlSet\Services\winebus' 'Enable SDL' REG_DWORD 0 \
+            'HKLM\System\CurrentControlSet\Services\winebus' DisableInput REG_DWORD 1
+        echo "prefix made in $(($(date +%s) - started)) s"
+    fi
 
     # The guest mounts its own /tmp, /run and /root, which may hide the source and build trees:
     # what it runs comes along in the work folder.
-    local lab=$results/lab guest_builds=() arch
+    local lab=$results/lab guest_builds=() program
     mkdir -p "$lab/scripts/lib" "$lab/bin"
     cp "$here/kernel-e2e.sh" "$lab/scripts/"
     cp "$here/lib/wine-run.sh" "$lab/scripts/lib/"
     cp "$uhid_tool" "$lab/bin/"
     for build in "${builds[@]}"; do
-        arch=$(arch_of "$build/touchpatch.exe")
-        mkdir -p "$lab/bin/$arch"
-        cp "$build/touchpatch.exe" "$build/touchpatch-cli.exe" "$lab/bin/$arch/"
-        guest_builds+=("$lab/bin/$arch")
+        platform=$(platform_of "$build")
+        mkdir -p "$lab/bin/$platform"
+        for program in touchpatch.exe touchpatch-cli.exe touchpatch touchpatch-cli \
+            linux-descriptor-check; do
+            [ -f "$build/$program" ] && cp "$build/$program" "$lab/bin/$platform/"
+        done
+        guest_builds+=("$lab/bin/$platform")
     done
+    # Open to the ordinary user whom the permission scenario runs as.
+    chmod -R a+rX "$lab"
 
     started=$(date +%s)
     "$here/kernel-lab.sh" --timeout "${TOUCHPATCH_LAB_TIMEOUT:-2400}" "$results" \
@@ -261,10 +361,10 @@ run() {
 }
 
 check() {
-    local results=$1 arch=$2 name=$3
-    [ -f "$results/$arch.$name.log" ] || fail "no run of $arch $name (did the guest boot?)"
-    cat "$results/$arch.$name.log"
-    [ "$(cat "$results/$arch.$name.result" 2>/dev/null)" = ok ]
+    local results=$1 platform=$2 name=$3
+    [ -f "$results/$platform.$name.log" ] || fail "no run of $platform $name (did the guest boot?)"
+    cat "$results/$platform.$name.log"
+    [ "$(cat "$results/$platform.$name.result" 2>/dev/null)" = ok ]
 }
 
 command=${1:-}
@@ -273,6 +373,6 @@ case $command in
 run) run "$@" ;;
 guest) guest "$@" ;;
 check) check "$@" ;;
-list) echo $scenarios ;;
+list) scenarios_for "${1:-}" ;;
 *) echo "usage: kernel-e2e.sh run|check|list ..." >&2; exit 2 ;;
 esac

@@ -226,7 +226,7 @@ TEST_F(Cli, JsonParsesForAHostileVersionText) {
 TEST_F(Cli, ListShowsEveryInterfaceAndMarksTheOneThePatchWouldUse) {
     Lay({"--decoys", "3"});
     AddInterface(0x1BFD, 0x1688, 0xFF00); // a second controller, after the first
-    FailOn(sim::PlatformCall::CreateFile, 0, sim::Failure::InvalidHandle);
+    FailOn(sim::PlatformCall::CreateFile, 0, sim::Failure::AccessDenied);
 
     CliRun run = Run({"list"});
 
@@ -234,7 +234,7 @@ TEST_F(Cli, ListShowsEveryInterfaceAndMarksTheOneThePatchWouldUse) {
     EXPECT_EQ(run.out, "  VID:PID    page  feature  path\n"
                        "  ????:????  ????  ?        " +
                            bus.interfaces[0].devicePath +
-                           "  (cannot open)\n"
+                           "  (cannot open: permission denied)\n"
                            "  1234:8888  000D  13       " +
                            bus.interfaces[1].devicePath +
                            "\n"
@@ -252,6 +252,42 @@ TEST_F(Cli, ListShowsEveryInterfaceAndMarksTheOneThePatchWouldUse) {
     EXPECT_EQ(CountEvents(sim::TraceEvent::ReadReport), 0);
     EXPECT_EQ(bus.listsMade, 1) << "one walk";
     ExpectBusClean();
+}
+
+// A controller that this user may not open (a hidraw node without the udev rule) is named, with
+// the reason, instead of being reported as no controller; other locked devices are no concern.
+TEST_F(Cli, AControllerThatWillNotOpenIsNamedWithTheReason) {
+    Lay({"--decoys", "2"});
+    // Paths as the Linux platform makes them, which name the collection's usage page.
+    bus.interfaces[1].devicePath = "/dev/hidraw1#vid_1234&pid_8888&up_000d&u_0004";
+    bus.interfaces[2].devicePath = "/dev/hidraw1#vid_1234&pid_8888&up_ff00&u_0001";
+    FailOn(sim::PlatformCall::CreateFile, -1, sim::Failure::AccessDenied);
+
+    CliRun run = Run({"check"});
+
+    EXPECT_EQ(run.status, ExitControllerLocked);
+    EXPECT_EQ(run.out, "cannot open the touch controller at " + bus.interfaces[2].devicePath +
+                           ": permission denied (it needs read and write access; see the udev "
+                           "rule)\n");
+    EXPECT_TRUE(Frames().empty());
+    ExpectBusClean();
+
+    run = Run({"patch", "--json"});
+    EXPECT_EQ(run.status, ExitControllerLocked);
+    nlohmann::json result = nlohmann::json::parse(run.out);
+    EXPECT_EQ(result["outcome"], "controller-not-accessible");
+    EXPECT_EQ(result["inaccessible"]["path"], bus.interfaces[2].devicePath);
+    EXPECT_EQ(result["inaccessible"]["reason"], "permission denied");
+}
+
+TEST_F(Cli, LockedDevicesThatAreNoControllerLeaveNoControllerAnswered) {
+    Lay({"--no-controller", "--decoys", "3"});
+    bus.interfaces[1].devicePath = "/dev/hidraw1#vid_1234&pid_8888&up_000d&u_0004";
+    bus.interfaces[2].devicePath = "/dev/hidraw2#vid_1234&pid_1688&up_ff00&u_0001";
+    FailOn(sim::PlatformCall::CreateFile, -1, sim::Failure::AccessDenied);
+    CliRun run = Run({"check"});
+    EXPECT_EQ(run.status, ExitNoController);
+    EXPECT_EQ(run.out, "no controller answered\n");
 }
 
 TEST_F(Cli, ListInJsonAndWithNoController) {
@@ -296,8 +332,9 @@ TEST_F(Cli, HelpDocumentsEveryExitStatus) {
     Lay({});
     CliRun run = Run({"--help"});
     EXPECT_EQ(run.status, 0);
-    for (const char* line : {"  0  patched", "  2  bad usage", "  3  patch error",
-                             "  4  no controller answered", "  5  check: the controller needs"})
+    for (const char* line :
+         {"  0  patched", "  2  bad usage", "  3  patch error", "  4  no controller answered",
+          "  5  check: the controller needs", "  6  a controller's device is present"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line;
     EXPECT_TRUE(bus.trace.empty());
 }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -37,7 +38,9 @@ const char Usage[] =
     "  2  bad usage: unknown command or option, or an extra argument; nothing was sent\n"
     "  3  patch error: a parameter or the closing command was not acknowledged\n"
     "  4  no controller answered (list: none among the interfaces)\n"
-    "  5  check: the controller needs the patch; nothing was written\n";
+    "  5  check: the controller needs the patch; nothing was written\n"
+    "  6  a controller's device is present but could not be opened (on Linux: permission\n"
+    "     on its hidraw node; see the udev rule); nothing was sent to it\n";
 
 enum Command { NoCommand, CheckCommand, PatchCommand, ListCommand };
 
@@ -190,6 +193,50 @@ void PrintOutcome(std::FILE* out, const PatchOutcome& outcome) {
     }
 }
 
+// A supported controller's command collection that would not open, known by its path alone: the
+// Linux platform's paths name the identifiers and the usage page ("vid_1234&pid_8888&up_ff00").
+// Windows paths name no usage page, but there an open with access 0 is not refused for want of
+// permission.
+struct LockedController {
+    std::string path;
+    DWORD error = 0;
+};
+
+unsigned HexAfter(const std::string& path, const char* key, unsigned absent) {
+    std::size_t at = path.find(key);
+    unsigned value = absent;
+    if (at == std::string::npos ||
+        std::sscanf(path.c_str() + at + std::strlen(key), "%4x", &value) != 1)
+        return absent;
+    return value;
+}
+
+int NoteLockedController(void* context, const char* devicePath, HANDLE device) {
+    auto& locked = *static_cast<LockedController*>(context);
+    if (device != INVALID_HANDLE_VALUE || !locked.path.empty())
+        return 0;
+    DWORD error = GetLastError();
+    std::string path = devicePath;
+    for (char& c : path)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    HIDD_ATTRIBUTES attributes;
+    attributes.VendorID = static_cast<USHORT>(HexAfter(path, "vid_", 0));
+    attributes.ProductID = static_cast<USHORT>(HexAfter(path, "pid_", 0));
+    if (IsSupportedController(attributes) && HexAfter(path, "up_", 0) == VendorDefinedUsagePage) {
+        locked.path = devicePath;
+        locked.error = error;
+    }
+    return 0;
+}
+
+std::string Reason(DWORD error) {
+    if (error == ERROR_ACCESS_DENIED)
+        return "permission denied";
+    if (error == ERROR_FILE_NOT_FOUND)
+        return "not found";
+    return "error " + std::to_string(error);
+}
+
 int RunProcedure(const CommandLine& line, std::FILE* out) {
     Transcript transcript{out, line.verbose && !line.json, line.verbose && line.json,
                           GetTickCount()};
@@ -198,15 +245,28 @@ int RunProcedure(const CommandLine& line, std::FILE* out) {
     RunPatchProcedure(line.command == CheckCommand ? QueryVersionOnly : PatchWhenNeeded,
                       line.verbose ? &observer : nullptr, &outcome);
     int status = ExitStatusOf(outcome.kind);
+    // No answer may mean a controller that this user cannot open: say which and why.
+    LockedController locked;
+    if (outcome.kind == OutcomeNoAnswer) {
+        WalkHidInterfaces(NoteLockedController, &locked);
+        if (!locked.path.empty())
+            status = ExitControllerLocked;
+    }
     if (!line.json) {
-        PrintOutcome(out, outcome);
+        if (locked.path.empty())
+            PrintOutcome(out, outcome);
+        else
+            std::fprintf(out,
+                         "cannot open the touch controller at %s: %s (it needs read and write "
+                         "access; see the udev rule)\n",
+                         locked.path.c_str(), Reason(locked.error).c_str());
         return status;
     }
     const auto* version = reinterpret_cast<const unsigned char*>(outcome.version);
     int versionLength = static_cast<int>(std::strlen(outcome.version));
     nlohmann::json result = {
         {"command", line.command == CheckCommand ? "check" : "patch"},
-        {"outcome", OutcomeName(outcome.kind)},
+        {"outcome", locked.path.empty() ? OutcomeName(outcome.kind) : "controller-not-accessible"},
         {"version", outcome.kind == OutcomeNoAnswer ? nlohmann::json(nullptr)
                                                     : nlohmann::json(outcome.version)},
         // The text comes from the device and may hold any byte: its bytes, exactly.
@@ -215,6 +275,8 @@ int RunProcedure(const CommandLine& line, std::FILE* out) {
                             ? nlohmann::json(StageName(outcome.failedStage))
                             : nlohmann::json(nullptr)},
         {"exitStatus", status}};
+    if (!locked.path.empty())
+        result["inaccessible"] = {{"path", locked.path}, {"reason", Reason(locked.error)}};
     if (line.verbose)
         result["frames"] = transcript.frames;
     // Bytes that are no UTF-8 become U+FFFD in "version"; "versionBytes" keeps them.
@@ -236,6 +298,7 @@ int ListInterface(void* context, const char* devicePath, HANDLE device) {
     HIDP_CAPS caps;
     attributes.Size = sizeof(HIDD_ATTRIBUTES);
     bool opened = device != INVALID_HANDLE_VALUE;
+    std::string reason = opened ? std::string() : Reason(GetLastError());
     bool identified = opened && HidD_GetAttributes(device, &attributes);
     bool described = opened && QueryHidCaps(device, &caps);
     // The first that discovery would keep: the patch's own test, in the same order.
@@ -251,7 +314,11 @@ int ListInterface(void* context, const char* devicePath, HANDLE device) {
                       attributes.ProductID);
     if (described) {
         std::snprintf(page, sizeof page, "%04X", caps.UsagePage);
-        std::snprintf(length, sizeof length, "%u", caps.FeatureReportByteLength);
+        // 0 where the platform does not tell the length (hidapi on Linux).
+        if (caps.FeatureReportByteLength)
+            std::snprintf(length, sizeof length, "%u", caps.FeatureReportByteLength);
+        else
+            std::snprintf(length, sizeof length, "-");
     }
     if (listing.json) {
         listing.interfaces.push_back(
@@ -262,10 +329,12 @@ int ListInterface(void* context, const char* devicePath, HANDLE device) {
               described ? nlohmann::json(caps.FeatureReportByteLength) : nlohmann::json()},
              {"path", devicePath},
              {"opened", opened},
+             {"openError", opened ? nlohmann::json() : nlohmann::json(reason)},
              {"controller", controller}});
     } else {
-        std::fprintf(listing.out, "%c %-9s  %-4s  %-7s  %s%s\n", controller ? '*' : ' ',
-                     identifiers, page, length, devicePath, opened ? "" : "  (cannot open)");
+        std::fprintf(listing.out, "%c %-9s  %-4s  %-7s  %s%s%s%s\n", controller ? '*' : ' ',
+                     identifiers, page, length, devicePath,
+                     opened ? "" : "  (cannot open: ", reason.c_str(), opened ? "" : ")");
     }
     return 0;
 }

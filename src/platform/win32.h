@@ -111,10 +111,13 @@ typedef struct _HIDP_PREPARSED_DATA* PHIDP_PREPARSED_DATA;
 #define FILE_SHARE_WRITE 0x00000002
 #define OPEN_EXISTING 3
 #define MB_OK 0x00000000
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_ACCESS_DENIED 5
 #define HIDP_STATUS_SUCCESS (static_cast<NTSTATUS>(0x00110000))
 
 void WINAPI Sleep(DWORD dwMilliseconds);
 DWORD WINAPI GetTickCount(void);
+DWORD WINAPI GetLastError(void);
 int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,

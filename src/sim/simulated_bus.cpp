@@ -39,6 +39,8 @@ const char* FailureName(Failure failure) {
         return "false result";
     case Failure::InvalidHandle:
         return "invalid handle";
+    case Failure::AccessDenied:
+        return "access denied";
     case Failure::NoSize:
         return "no size";
     case Failure::ShortSize:
@@ -56,8 +58,9 @@ const char* FailureName(Failure failure) {
 std::vector<Failure> FailuresOf(PlatformCall call) {
     switch (call) {
     case PlatformCall::GetClassDevs:
-    case PlatformCall::CreateFile:
         return {Failure::InvalidHandle};
+    case PlatformCall::CreateFile:
+        return {Failure::InvalidHandle, Failure::AccessDenied};
     case PlatformCall::DetailSizeQuery:
         return {Failure::NoSize, Failure::ShortSize, Failure::WrongSize};
     case PlatformCall::GetFeature:
@@ -153,8 +156,17 @@ long SimulatedBus::Open(const std::string& path) {
         if (interfaces[static_cast<std::size_t>(i)].devicePath == path && InterfacePresent(i))
             interfaceIndex = i;
     }
-    if (interfaceIndex < 0 || Inject(PlatformCall::CreateFile, interfaceIndex) != Failure::None)
+    const std::uint32_t fileNotFound = 2;
+    const std::uint32_t accessDenied = 5;
+    if (interfaceIndex < 0) {
+        lastError = fileNotFound;
         return 0;
+    }
+    Failure failure = Inject(PlatformCall::CreateFile, interfaceIndex);
+    if (failure != Failure::None) {
+        lastError = failure == Failure::AccessDenied ? accessDenied : fileNotFound;
+        return 0;
+    }
     long handle = nextId_++;
     handles_[handle] = interfaceIndex;
     ++openHandles;

@@ -42,6 +42,7 @@ enum class Failure {
     None,
     FalseResult,   // the call reports failure
     InvalidHandle, // a call that yields a handle yields the invalid one
+    AccessDenied,  // an open is refused for want of permission
     NoSize,        // the size query leaves the required size untouched
     ShortSize,     // the size query reports less than the record's fixed part
     WrongSize,     // the size query reports too little room for the path
@@ -116,6 +117,8 @@ class SimulatedBus {
     bool InterfacePresent(int interfaceIndex) const;
 
     // Accounts.
+    // The error of the last open that failed, as GetLastError reports it.
+    std::uint32_t lastError = 0;
     int openHandles = 0;
     int mostOpenHandles = 0;
     int listsMade = 0;

@@ -81,6 +81,10 @@ DWORD WINAPI GetTickCount(void) {
     return static_cast<DWORD>(CurrentBus().NowMs());
 }
 
+DWORD WINAPI GetLastError(void) {
+    return CurrentBus().lastError;
+}
+
 int WINAPI MessageBoxA(HWND, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
     CurrentBus().ShowMessageBox(lpCaption ? lpCaption : "Error", lpText ? lpText : "", uType);
     return 1; // IDOK
