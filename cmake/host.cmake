@@ -52,3 +52,41 @@ target_link_libraries(touchpatch-uhid PRIVATE touchpatch_sim)
 if(TOUCHPATCH_FUZZ)
     add_subdirectory(fuzz)
 endif()
+
+# The Debian package: both programs, their manual pages, and the udev rule that lets users other
+# than root reach the controller's hidraw nodes.
+include(GNUInstallDirs)
+install(TARGETS touchpatch touchpatch-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(page touchpatch.1 touchpatch-cli.1)
+    configure_file(packaging/linux/${page} ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.gz
+        COMMAND gzip -9 -n -f -k ${CMAKE_BINARY_DIR}/man/${page}
+        DEPENDS ${CMAKE_BINARY_DIR}/man/${page})
+    list(APPEND TOUCHPATCH_MAN_PAGES ${CMAKE_BINARY_DIR}/man/${page}.gz)
+endforeach()
+add_custom_target(man-pages ALL DEPENDS ${TOUCHPATCH_MAN_PAGES})
+install(FILES ${TOUCHPATCH_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES packaging/linux/70-touchpatch.rules DESTINATION lib/udev/rules.d)
+configure_file(packaging/linux/changelog ${CMAKE_BINARY_DIR}/doc/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
+    COMMAND gzip -9 -n -f -k ${CMAKE_BINARY_DIR}/doc/changelog
+    DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog)
+add_custom_target(package-changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+install(FILES README.md packaging/linux/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME touchpatch)
+set(CPACK_PACKAGE_CONTACT "touchpatch maintainers <touchpatch@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set the touch parameters of a HID touch controller")
+# Lines of at most 80 characters in the control file.
+set(CPACK_PACKAGE_DESCRIPTION "touchpatch finds a supported touch controller among the hidraw
+devices, asks its firmware version and, for the versions that need it,
+writes three touch parameters over HID feature reports. touchpatch-cli is
+its console companion for technicians and deployment systems.")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+include(CPack)

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
-scripts/install-packages.sh cmake ninja-build nlohmann-json3-dev clang-14 libclang-rt-14-dev >&2
+scripts/install-packages.sh cmake ninja-build nlohmann-json3-dev libhidapi-dev clang-14 libclang-rt-14-dev >&2
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 

@@ -25,7 +25,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 success="Success to patch touch parameters."
 common_scenarios="patched combined-digitizer no-patch-needed parameter-refused no-controller
 behind-decoys unplugged read-errors stalled cli-check cli-patch cli-list"
-linux_scenarios="cli-permission descriptors"
+linux_scenarios="cli-permission descriptors package"
 
 scenarios_for() {
     if [ "$1" = linux ]; then echo $common_scenarios $linux_scenarios; else echo $common_scenarios; fi
@@ -123,6 +123,15 @@ scenario() {
         expected_status=6
         expected_output='^cannot open the touch controller at /dev/hidraw[0-9]+#vid_1234&pid_8888&up_ff00&u_0001: permission denied'
         frames="" ;;
+    package)
+        # The .deb installed with dpkg into a writable copy of the guest's root, and its
+        # touchpatch-cli run from there.
+        options="--version 1.0.7"
+        program=touchpatch-cli
+        arguments="check --verbose"
+        expected_status=5
+        expected_output='^firmware 1\.0\.7: needs the patch \(nothing written\)$'
+        frames="OI" ;;
     descriptors)
         options="--version 1.0.7"
         program=linux-descriptor-check
@@ -175,6 +184,30 @@ run_program() {
     tr -d '\r' <"$work/output" | sed 's/^/  | /'
 }
 
+# Installs the build's .deb with dpkg into an overlay of the guest's root held in memory, and
+# makes that root's programs the ones to run.
+install_package() {
+    local root=$work/overlay
+    insmod "/lib/modules/$(uname -r)/kernel/fs/overlayfs/overlay.ko" 2>/dev/null
+    mkdir -p "$root/upper" "$root/work" "$root/root"
+    mount -t overlay overlay -o "lowerdir=/,upperdir=$root/upper,workdir=$root/work" \
+        "$root/root" || fail "cannot mount an overlay of the root"
+    for folder in dev sys proc; do mount --bind "/$folder" "$root/root/$folder"; done
+    mount -t tmpfs tmpfs "$root/root/tmp"
+    cp "$build/touchpatch.deb" "$root/root/tmp/"
+    chroot "$root/root" dpkg --no-triggers -i /tmp/touchpatch.deb 2>&1 | sed 's/^/  dpkg: /'
+    [ ${PIPESTATUS[0]} -eq 0 ] || fail "dpkg -i failed"
+    chroot "$root/root" dpkg -L touchpatch | sed 's/^/  installed: /'
+    grep -q KERNELS "$root/root/usr/lib/udev/rules.d/70-touchpatch.rules" ||
+        fail "the udev rule is not installed"
+    chroot "$root/root" man -w touchpatch-cli >/dev/null 2>&1 || echo "  (man finds no page)"
+    mkdir -p "$work/installed"
+    printf '#!/bin/sh\nexec chroot %s /usr/bin/touchpatch-cli "$@"\n' "$root/root" \
+        >"$work/installed/touchpatch-cli"
+    chmod +x "$work/installed/touchpatch-cli"
+    build=$work/installed
+}
+
 # One scenario with one build's programs, inside the guest. Writes its log to stdout.
 run_scenario() {
     build=$1
@@ -217,7 +250,10 @@ run_scenario() {
 
     shown=""
     closed=""
-    if [ "$case_name" = cli-permission ]; then
+    if [ "$case_name" = package ]; then
+        install_package
+        run_program ""
+    elif [ "$case_name" = cli-permission ]; then
         # hidraw nodes are made 0600 root:root; nobody (65534) may not open them. The programs
         # run from a folder of the guest's own, which that user may surely enter.
         local own
@@ -346,6 +382,12 @@ run() {
             linux-descriptor-check; do
             [ -f "$build/$program" ] && cp "$build/$program" "$lab/bin/$platform/"
         done
+        if [ "$platform" = linux ]; then
+            local package
+            package=$(ls "$build"/touchpatch_*.deb 2>/dev/null | tail -1)
+            [ -n "$package" ] || fail "no .deb in $build: cmake --build --preset host --target package"
+            cp "$package" "$lab/bin/$platform/touchpatch.deb"
+        fi
         guest_builds+=("$lab/bin/$platform")
     done
     # Open to the ordinary user whom the permission scenario runs as.

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-packages.sh cmake ninja-build nlohmann-json3-dev g++ libgtest-dev libgmock-dev >&2
+scripts/install-packages.sh cmake ninja-build nlohmann-json3-dev libhidapi-dev g++ libgtest-dev libgmock-dev >&2
 cmake --preset host >&2
 cmake --build --preset host --target touchpatch-sim >&2
 exec build/host/touchpatch-sim "$@"

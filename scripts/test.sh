@@ -4,7 +4,8 @@
 # address and undefined-behaviour sanitizers, a minute of each fuzz target, the 32-bit Windows
 # release build with its checks and ZIP, the 64-bit Windows build, both executables under Wine
 # (a smoke run with no controller, and whole runs against our simulated DLLs on a virtual
-# display), and both in the kernel HID lab under Wine's own HID stack against uhid devices.
+# display), the Linux programs and their .deb, and all of them in the kernel HID lab against uhid
+# devices: the Windows ones under Wine's own HID stack, the Linux ones through hidraw.
 # Installs what is missing first (root, or sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,11 +17,13 @@ fi
 scripts/install-packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev valgrind \
     clang-14 libclang-rt-14-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64 \
     wine32:i386 xvfb xdotool x11-apps imagemagick qemu-system-x86 linux-image-amd64 \
-    busybox-static cpio nlohmann-json3-dev python3
+    busybox-static cpio nlohmann-json3-dev python3 libhidapi-dev lintian
 
 cmake --preset host
 cmake --build --preset host
 ctest --preset host
+cmake --build --preset host --target package
+scripts/check-deb.sh build/host/touchpatch_*_amd64.deb
 
 cmake --preset host-asan
 cmake --build --preset host-asan

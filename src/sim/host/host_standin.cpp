@@ -1,13 +1,11 @@
 // The host stand-in of kernel32 and user32 over the simulated bus, and the host face of the
 // simulated setup API and HID class driver: handles are the bus's own numbers.
 #include "platform/terminal.h"
-#include "sim/bus_layout.h"
 #include "sim/host/host_platform.h"
 #include "sim/simulated_win32.h"
 
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace hostplatform {
@@ -19,16 +17,6 @@ sim::SimulatedBus& DefaultBus() {
         sim::SimulatedBus made;
         made.realTime = true;
         made.showMessageBox = ShowMessageBoxOnTerminal;
-        // As the simulated Windows DLLs do: TOUCHPATCH_SIMBUS lays out a bus with touchpatch-sim's
-        // options; unset, the bus is empty.
-        if (const char* options = std::getenv("TOUCHPATCH_SIMBUS")) {
-            sim::BusLayout layout;
-            std::string error = sim::ParseBusLayout(sim::SplitWords(options), layout);
-            if (error.empty())
-                sim::BuildBus(layout, made);
-            else
-                std::fprintf(stderr, "TOUCHPATCH_SIMBUS: %s; the bus is empty\n", error.c_str());
-        }
         return made;
     }();
     return bus;
