@@ -274,6 +274,8 @@ run_scenario() {
     fi
 
     [ "$platform" = linux ] || "$wineserver" -k 2>/dev/null
+    # Wine's own complaints (and the relay of MessageBoxA), for reading a failure afterwards.
+    cp "$work/wine.log" "$results/$platform.$case_name.wine.log" 2>/dev/null
     kill "$uhid" 2>/dev/null
     wait "$uhid"
     local uhid_status=$?
@@ -326,7 +328,18 @@ guest() {
             log=$results/$platform.$name
             echo "=== $platform $name"
             (run_scenario "$build" "$uhid_tool" "$results" "$name") >"$log.log" 2>&1
-            if [ $? -eq 0 ]; then echo ok >"$log.result"; else echo FAIL >"$log.result"; fi
+            local passed=$?
+            # Under the emulator, a loaded machine can keep Wine's desktop from showing a box
+            # that the program did ask for, or its session from starting: such a run is tried
+            # once more, and both logs are kept. A wrong frame, text or status is never retried.
+            if [ $passed -ne 0 ] && tail -1 "$log.log" | grep -Eq \
+                'windows shown:.*expected only the box|no box appeared|Wine session did not start'; then
+                mv "$log.log" "$log.first-try.log"
+                echo "(retried: the first try ended with: $(tail -1 "$log.first-try.log"))" >"$log.log"
+                (run_scenario "$build" "$uhid_tool" "$results" "$name") >>"$log.log" 2>&1
+                passed=$?
+            fi
+            if [ $passed -eq 0 ]; then echo ok >"$log.result"; else echo FAIL >"$log.result"; fi
             tail -1 "$log.log"
         done
     done
