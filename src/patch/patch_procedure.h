@@ -24,7 +24,7 @@ struct PatchOutcome {
     char version[VersionTextCapacity + 2]; // the version text, NUL-terminated; empty if none
 };
 
-// Told of every exchange as it happens, for front ends that show them.
+// Told of every exchange as it happens, for front ends that show them; both calls are required.
 struct ExchangeObserver {
     void (*commandSent)(void* context, const unsigned char* frame, int length, int sent);
     void (*replyRead)(void* context, const unsigned char* reply, int count);
