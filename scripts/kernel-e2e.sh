@@ -291,16 +291,14 @@ run_scenario() {
 
     sent=$(trace_frames "$trace")
     if [ "$program" != touchpatch ]; then
-        echo "frames sent: ${sent:-none}"
-        [ "$sent" = "$frames" ] || fail "frames sent were '$sent', expected '$frames'"
+        check_frames
         [ "$status" -eq "$expected_status" ] || fail "exit status $status, expected $expected_status"
         tr -d '\r' <"$work/output" | grep -Eq "$expected_output" ||
             fail "no output line matches $expected_output"
         echo "ok ($case_name): exit status $status"
     elif [ "$platform" = linux ]; then
         # The Linux touchpatch shows its message on the terminal.
-        echo "frames sent: ${sent:-none}"
-        [ "$sent" = "$frames" ] || fail "frames sent were '$sent', expected '$frames'"
+        check_frames
         local expected=""
         [ -n "$box" ] && expected="[MESSAGE] $box"
         [ "$(cat "$work/output")" = "$expected" ] ||

@@ -42,10 +42,9 @@ while IFS='|' read -r case_name options arguments expected_status pattern frames
     run_cli "$options" "$arguments"
     echo "--- $case_name: touchpatch-cli $arguments (bus: $options): exit status $status"
     sed 's/^/  | /' <<<"$output"
-    echo "  frames sent: ${sent:-none}"
+    check_frames
     [ "$status" -eq "$expected_status" ] || fail "exit status $status, expected $expected_status"
     grep -Eq "$pattern" <<<"$output" || fail "no output line matches $pattern"
-    [ "$sent" = "$frames" ] || fail "frames sent were '$sent', expected '$frames'"
 done <<'EOF'
 check-needs-patch|--version 1.0.7 --decoys 3|check|5|^firmware 1\.0\.7: needs the patch|OI
 check-no-patch-needed|--version 1.0.6|check|0|^firmware 1\.0\.6: needs no patch$|OI

@@ -109,12 +109,17 @@ trace_frames() {
     echo "$sent"
 }
 
+# Compares the frames seen (sent) with those expected (frames).
+check_frames() {
+    echo "frames sent: ${sent:-none}"
+    [ "$sent" = "$frames" ] || fail "frames sent were '$sent', expected '$frames'"
+}
+
 # Judges a finished run. Needs: frames and box (expected), sent (frames seen), the Wine log $1
 # with the relay of MessageBoxA, shown, closed, status.
 check_run() {
     local calls
-    echo "frames sent: ${sent:-none}"
-    [ "$sent" = "$frames" ] || fail "frames sent were '$sent', expected '$frames'"
+    check_frames
     calls=$(grep -a 'Call user32.MessageBoxA' "$1")
     echo "message box calls: ${calls:-none}"
     if [ -n "$box" ]; then

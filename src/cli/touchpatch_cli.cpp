@@ -1,7 +1,6 @@
 #include "cli/touchpatch_cli.h"
 
 #include "hidlink/controller_discovery.h"
-#include "hidlink/feature_report.h"
 #include "patch/patch_procedure.h"
 #include "platform/win32.h"
 

@@ -1,6 +1,5 @@
 #include "sim/simulated_bus.h"
 
-#include <cstdio>
 #include <thread>
 
 namespace sim {
@@ -70,20 +69,17 @@ std::vector<Failure> FailuresOf(PlatformCall call) {
     }
 }
 
-std::string TraceLine(const SimulatedBus& bus, const TraceEvent& event) {
+void WriteTraceLine(std::FILE* trace, const SimulatedBus& bus, const TraceEvent& event) {
     if (event.kind != TraceEvent::WriteReport && event.kind != TraceEvent::ReadReport)
-        return {};
-    const SimulatedInterface& device =
-        bus.interfaces[static_cast<std::size_t>(event.interfaceIndex)];
-    std::string line = std::to_string(event.timeMs) +
-                       (event.kind == TraceEvent::WriteReport ? " write " : " read ") +
-                       (event.succeeded ? "ok" : "failed");
-    for (unsigned char byte : event.report) {
-        char hex[4];
-        std::snprintf(hex, sizeof hex, " %02X", byte);
-        line += hex;
-    }
-    return line + " " + device.devicePath;
+        return;
+    std::fprintf(trace, "%llu %s %s", static_cast<unsigned long long>(event.timeMs),
+                 event.kind == TraceEvent::WriteReport ? "write" : "read",
+                 event.succeeded ? "ok" : "failed");
+    for (unsigned char byte : event.report)
+        std::fprintf(trace, " %02X", byte);
+    std::fprintf(trace, " %s\n",
+                 bus.interfaces[static_cast<std::size_t>(event.interfaceIndex)].devicePath.c_str());
+    std::fflush(trace);
 }
 
 Failure SimulatedBus::Inject(PlatformCall call, int interfaceIndex) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -116,9 +117,10 @@ class SimulatedBus {
 
     bool InterfacePresent(int interfaceIndex) const;
 
-    // Accounts.
     // The error of the last open that failed, as GetLastError reports it.
     std::uint32_t lastError = 0;
+
+    // Accounts.
     int openHandles = 0;
     int mostOpenHandles = 0;
     int listsMade = 0;
@@ -141,9 +143,9 @@ class SimulatedBus {
     std::chrono::steady_clock::time_point realStart_ = std::chrono::steady_clock::now();
 };
 
-// One line of a feature report trace, as the faces write them to files: the time in ms, "write"
-// or "read", "ok" or "failed", the 13 report bytes in hex and the device path. Empty for events
-// that are not feature reports.
-std::string TraceLine(const SimulatedBus& bus, const TraceEvent& event);
+// Writes a feature report event to a trace file as the faces keep them, one line each, flushed at
+// once: the time in ms, "write" or "read", "ok" or "failed", the 13 report bytes in hex and the
+// device path. Other events are left out.
+void WriteTraceLine(std::FILE* trace, const SimulatedBus& bus, const TraceEvent& event);
 
 } // namespace sim

@@ -370,13 +370,7 @@ int main(int argc, char** argv) {
 
     Face face(bus, options, trace);
     if (trace) {
-        bus.onEvent = [&](const sim::TraceEvent& event) {
-            std::string line = sim::TraceLine(bus, event);
-            if (!line.empty()) {
-                std::fprintf(trace, "%s\n", line.c_str());
-                std::fflush(trace);
-            }
-        };
+        bus.onEvent = [&](const sim::TraceEvent& event) { sim::WriteTraceLine(trace, bus, event); };
     }
     std::signal(SIGINT, RequestStop);
     std::signal(SIGTERM, RequestStop);

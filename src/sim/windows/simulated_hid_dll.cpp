@@ -59,11 +59,7 @@ DllBus& TheBus() {
             dll->trace = std::fopen(tracePath, "w");
         if (dll->trace) {
             dll->bus.onEvent = [dll](const sim::TraceEvent& event) {
-                std::string line = sim::TraceLine(dll->bus, event);
-                if (!line.empty()) {
-                    std::fprintf(dll->trace, "%s\n", line.c_str());
-                    std::fflush(dll->trace);
-                }
+                sim::WriteTraceLine(dll->trace, dll->bus, event);
             };
         }
         return dll;
