@@ -96,7 +96,7 @@ scenario() {
         program=touchpatch-cli
         arguments="check --json"
         expected_status=5
-        expected_output='^\{"command":"check","exitStatus":5,"failedStage":null,"outcome":"patch-needed","version":"1\.0\.7","versionBytes":"312E302E37"\}$'
+        expected_output='^\{"command":"check","exitStatus":5,"failedStage":null,"outcome":"patch-applies","toolVersion":\{"commit":"[0-9a-f]{40}(-dirty)?","version":"[0-9]+\.[0-9]+\.[0-9]+"\},"version":"1\.0\.7","versionBytes":"312E302E37"\}$'
         frames="OI" ;;
     cli-patch)
         options="--version 1.0.7"
@@ -130,7 +130,7 @@ scenario() {
         program=touchpatch-cli
         arguments="check --verbose"
         expected_status=5
-        expected_output='^firmware 1\.0\.7: needs the patch \(nothing written\)$'
+        expected_output='^firmware 1\.0\.7: the patch applies to this firmware \(nothing written\)$'
         frames="OI" ;;
     descriptors)
         options="--version 1.0.7"

@@ -46,20 +46,21 @@ while IFS='|' read -r case_name options arguments expected_status pattern frames
     [ "$status" -eq "$expected_status" ] || fail "exit status $status, expected $expected_status"
     grep -Eq "$pattern" <<<"$output" || fail "no output line matches $pattern"
 done <<'EOF'
-check-needs-patch|--version 1.0.7 --decoys 3|check|5|^firmware 1\.0\.7: needs the patch|OI
+check-patch-applies|--version 1.0.7 --decoys 3|check|5|^firmware 1\.0\.7: the patch applies to this firmware|OI
 check-no-patch-needed|--version 1.0.6|check|0|^firmware 1\.0\.6: needs no patch$|OI
 check-no-controller|--no-controller --decoys 2|check|4|^no controller answered$|
 patch-verbose|--version 1.0.7 --decoys 3|patch --verbose|0|^firmware 1\.0\.7: patched$|OI SP3B00C8 SP3C0078 SP3E0100 PL
 patch-refused|--version 1.0.8 --refuse-parameter 3C|patch|3|parameter 0x3C was not acknowledged|OI SP3B00C8 SP3C0078 SP3C0078 SP3C0078 SP3C0078
 list|--decoys 3|list|0|^\* 1234:8888  FF00  13 |
 bad-usage|--version 1.0.7|patch now|2|^$|
+version|--version 1.0.7|--version|0|^commit [0-9a-f]{40}(-dirty)?$|
 EOF
 
 case_name=json
 run_cli "--version 1.0.7" "check --json"
 echo "--- json: touchpatch-cli check --json: exit status $status"
 echo "  | $output"
-python3 -c 'import json, sys; r = json.loads(sys.argv[1]); assert r["outcome"] == "patch-needed", r; assert r["versionBytes"] == "312E302E37", r' \
+python3 -c 'import json, sys; r = json.loads(sys.argv[1]); assert r["outcome"] == "patch-applies", r; assert r["versionBytes"] == "312E302E37", r' \
     "$output" || fail "the JSON does not parse or says the wrong outcome"
 grep -q 'unexpected argument now' <<<"$(run_cli "" "patch now"; cat "$work/stderr")" ||
     fail "bad usage does not name the argument"

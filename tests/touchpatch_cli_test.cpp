@@ -1,12 +1,14 @@
 // touchpatch-cli over the simulated bus: each command and outcome with its exit status, output and
 // the frames that crossed the bus; JSON that parses whatever the controller says; bad usage.
 #include "bus_fixture.h"
+#include "cli/tool_version.h"
 #include "cli/touchpatch_cli.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 
 namespace {
 
@@ -62,6 +64,10 @@ class Cli : public OverSimulatedBus {
 
 const std::vector<std::string> PatchFrames = {"OI", "SP3B00C8", "SP3C0078", "SP3E0100", "PL"};
 const std::vector<std::string> FourQueries = {"OI", "OI", "OI", "OI"};
+const char PatchApplies[] =
+    "firmware 1.0.7: the patch applies to this firmware (nothing written)\n"
+    "the controller cannot tell whether the parameters are already stored; patching again is "
+    "safe and takes about half a second\n";
 
 struct OutcomeCase {
     const char* name;
@@ -96,12 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, CliOutcome,
     ::testing::Values(
         // check sends the version query alone, whatever the controller would need.
-        OutcomeCase{"CheckNeedsPatch",
-                    {},
-                    {"check"},
-                    ExitPatchNeeded,
-                    "firmware 1.0.7: needs the patch (nothing written)\n",
-                    {"OI"}},
+        OutcomeCase{"CheckPatchApplies", {}, {"check"}, ExitPatchApplies, PatchApplies, {"OI"}},
         OutcomeCase{"CheckNoPatchNeeded",
                     {"--version", "1.0.6"},
                     {"check"},
@@ -123,8 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"CheckWouldBeRefused",
                     {"--refuse-parameter", "3C"},
                     {"check"},
-                    ExitPatchNeeded,
-                    "firmware 1.0.7: needs the patch (nothing written)\n",
+                    ExitPatchApplies,
+                    PatchApplies,
                     {"OI"}},
         OutcomeCase{"Patched",
                     {"--decoys", "3"},
@@ -159,6 +160,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OutcomeCase>& param) {
         return std::string(param.param.name);
     });
+
+// A patched controller still reports the version that the patch applies to, and cannot read its
+// parameters back: check after patch says just that, and never that the patch is missing.
+TEST_F(Cli, CheckAfterPatchSaysThePatchAppliesNotThatItIsMissing) {
+    Lay({});
+    ASSERT_EQ(Run({"patch"}).status, ExitPatchedOrNotNeeded);
+    ASSERT_TRUE(bus.interfaces[0].controller->PatchStored());
+
+    CliRun text = Run({"check"});
+    CliRun json = Run({"check", "--json"});
+
+    EXPECT_EQ(text.status, ExitPatchApplies);
+    EXPECT_EQ(text.out, PatchApplies);
+    EXPECT_EQ(json.status, ExitPatchApplies);
+    EXPECT_EQ(nlohmann::json::parse(json.out)["outcome"], "patch-applies");
+    std::vector<std::string> frames = PatchFrames;
+    frames.insert(frames.end(), {"OI", "OI"});
+    EXPECT_EQ(Frames(), frames) << "check wrote nothing";
+}
 
 TEST_F(Cli, VerbosePrintsEachExchangeWithItsTimeAsItHappens) {
     Lay({"--version", "1.0.6"});
@@ -205,7 +225,9 @@ TEST_F(Cli, JsonWithoutVerboseHasNoFramesAndNullsForWhatIsUnknown) {
     nlohmann::json result = nlohmann::json::parse(run.out);
     EXPECT_EQ(result, nlohmann::json::parse(R"({"command":"check","outcome":
               "no-controller-answered","version":null,"versionBytes":"","failedStage":null,
-              "exitStatus":4})"));
+              "exitStatus":4,"toolVersion":{"version":")" +
+                                            std::string(ToolVersion) + R"(","commit":")" +
+                                            ToolCommit + R"("}})"));
 }
 
 // A version text may hold any byte but NUL and CR: quotes, backslashes, control characters and
@@ -328,13 +350,35 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"check", "now"}, "unexpected argument now"},
                       UsageCase{{"patch", "--help", "-x"}, "unknown option -x"}));
 
+// The one version number is the project's, and the commit is a whole hash, so that a fleet can
+// match what it runs against the source.
+TEST_F(Cli, VersionNamesTheProjectVersionAndTheCommit) {
+    Lay({});
+    EXPECT_STREQ(ToolVersion, TOUCHPATCH_PROJECT_VERSION);
+    EXPECT_TRUE(std::regex_match(ToolCommit, std::regex("[0-9a-f]{40}(-dirty)?|unknown")))
+        << ToolCommit;
+
+    CliRun text = Run({"--version"});
+    CliRun json = Run({"--json", "--version"});
+
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out,
+              "touchpatch-cli " + std::string(ToolVersion) + "\ncommit " + ToolCommit + "\n");
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(
+        nlohmann::json::parse(json.out),
+        nlohmann::json({{"toolVersion", {{"version", ToolVersion}, {"commit", ToolCommit}}}}));
+    EXPECT_EQ(Run({"--version", "check"}).status, ExitBadUsage);
+    EXPECT_TRUE(bus.trace.empty());
+}
+
 TEST_F(Cli, HelpDocumentsEveryExitStatus) {
     Lay({});
     CliRun run = Run({"--help"});
     EXPECT_EQ(run.status, 0);
     for (const char* line :
          {"  0  patched", "  2  bad usage", "  3  patch error", "  4  no controller answered",
-          "  5  check: the controller needs", "  6  a controller's device is present"})
+          "  5  check: the patch applies", "  6  a controller's device is present"})
         EXPECT_NE(run.out.find(line), std::string::npos) << line;
     EXPECT_TRUE(bus.trace.empty());
 }

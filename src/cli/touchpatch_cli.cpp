@@ -1,5 +1,6 @@
 #include "cli/touchpatch_cli.h"
 
+#include "cli/tool_version.h"
 #include "hidlink/controller_discovery.h"
 #include "patch/patch_procedure.h"
 #include "platform/win32.h"
@@ -14,13 +15,15 @@ namespace {
 
 const char Usage[] =
     "usage: touchpatch-cli [--verbose] [--json] COMMAND\n"
+    "       touchpatch-cli --version [--json]\n"
     "\n"
     "Finds the touch controller among the HID interfaces and talks to it over feature reports,\n"
     "as touchpatch does, printing what it finds instead of showing a message box.\n"
     "\n"
     "commands:\n"
-    "  check     asks the controller its firmware version and tells whether it needs the\n"
-    "            patch; never writes a parameter\n"
+    "  check     asks the controller its firmware version and tells whether the patch applies\n"
+    "            to it; writes nothing. The controller cannot tell whether the parameters are\n"
+    "            already stored: patching again is safe and takes about half a second\n"
     "  patch     the whole patch, as touchpatch runs it, with the outcome printed\n"
     "  list      every HID interface, with VID:PID, usage page, feature report length and\n"
     "            path; marks the one the patch would use; opens each with access 0 and\n"
@@ -29,17 +32,24 @@ const char Usage[] =
     "options:\n"
     "  --verbose print every command written and reply read, with its time, as it happens\n"
     "  --json    print one JSON object: command, outcome, version, failed stage, exit status,\n"
-    "            and with --verbose the frames\n"
+    "            this program's version, and with --verbose the frames\n"
+    "  --version this program's version and the commit it was built from\n"
     "  --help    this text\n"
     "\n"
-    "exit status (success codes for a deployment tool: 0):\n"
+    "exit status, and the outcome that --json names (a deployment tool's success code: 0):\n"
     "  0  patched, or the firmware needs no patch (list: the controller is present)\n"
+    "     patched, no-patch-needed (list: controller-present)\n"
     "  2  bad usage: unknown command or option, or an extra argument; nothing was sent\n"
+    "     no JSON: the message goes to standard error\n"
     "  3  patch error: a parameter or the closing command was not acknowledged\n"
+    "     patch-error\n"
     "  4  no controller answered (list: none among the interfaces)\n"
-    "  5  check: the controller needs the patch; nothing was written\n"
+    "     no-controller-answered (list: no-controller)\n"
+    "  5  check: the patch applies to the controller's firmware; nothing was written\n"
+    "     patch-applies\n"
     "  6  a controller's device is present but could not be opened (on Linux: permission\n"
-    "     on its hidraw node; see the udev rule); nothing was sent to it\n";
+    "     on its hidraw node; see the udev rule); nothing was sent to it\n"
+    "     controller-not-accessible\n";
 
 enum Command { NoCommand, CheckCommand, PatchCommand, ListCommand };
 
@@ -48,6 +58,7 @@ struct CommandLine {
     bool verbose = false;
     bool json = false;
     bool help = false;
+    bool version = false;
 };
 
 // Returns "" or what is wrong with the command line.
@@ -64,6 +75,8 @@ std::string ParseCommandLine(int count, const char* const* arguments, CommandLin
             line.json = true;
         else if (word == "--help" || word == "-h")
             line.help = true;
+        else if (word == "--version")
+            line.version = true;
         else if (!word.empty() && word[0] == '-')
             return "unknown option " + word;
         else if (line.command != NoCommand)
@@ -73,8 +86,10 @@ std::string ParseCommandLine(int count, const char* const* arguments, CommandLin
         else
             line.command = command;
     }
-    if (line.command == NoCommand && !line.help)
+    if (line.command == NoCommand && !line.help && !line.version)
         return "no command given";
+    if (line.command != NoCommand && line.version)
+        return "--version takes no command";
     return {};
 }
 
@@ -137,8 +152,8 @@ const char* OutcomeName(int kind) {
         return "no-controller-answered";
     case OutcomeNoPatchNeeded:
         return "no-patch-needed";
-    case OutcomePatchNeeded:
-        return "patch-needed";
+    case OutcomePatchApplies:
+        return "patch-applies";
     case OutcomePatched:
         return "patched";
     default:
@@ -158,8 +173,8 @@ int ExitStatusOf(int kind) {
     switch (kind) {
     case OutcomeNoAnswer:
         return ExitNoController;
-    case OutcomePatchNeeded:
-        return ExitPatchNeeded;
+    case OutcomePatchApplies:
+        return ExitPatchApplies;
     case OutcomePatchError:
         return ExitPatchError;
     default:
@@ -177,8 +192,14 @@ void PrintOutcome(std::FILE* out, const PatchOutcome& outcome) {
     case OutcomeNoPatchNeeded:
         std::fprintf(out, "firmware %s: needs no patch\n", version.c_str());
         break;
-    case OutcomePatchNeeded:
-        std::fprintf(out, "firmware %s: needs the patch (nothing written)\n", version.c_str());
+    case OutcomePatchApplies:
+        // The controller has no command that reads the parameters back, and a patched one still
+        // reports the same version.
+        std::fprintf(out,
+                     "firmware %s: the patch applies to this firmware (nothing written)\n"
+                     "the controller cannot tell whether the parameters are already stored; "
+                     "patching again is safe and takes about half a second\n",
+                     version.c_str());
         break;
     case OutcomePatched:
         std::fprintf(out, "firmware %s: patched\n", version.c_str());
@@ -236,6 +257,19 @@ std::string Reason(DWORD error) {
     return "error " + std::to_string(error);
 }
 
+nlohmann::json ToolVersionJson() {
+    return {{"version", ToolVersion}, {"commit", ToolCommit}};
+}
+
+int PrintToolVersion(const CommandLine& line, std::FILE* out) {
+    if (line.json)
+        std::fprintf(out, "%s\n",
+                     nlohmann::json({{"toolVersion", ToolVersionJson()}}).dump().c_str());
+    else
+        std::fprintf(out, "touchpatch-cli %s\ncommit %s\n", ToolVersion, ToolCommit);
+    return ExitPatchedOrNotNeeded;
+}
+
 int RunProcedure(const CommandLine& line, std::FILE* out) {
     Transcript transcript{out, line.verbose && !line.json, line.verbose && line.json,
                           GetTickCount()};
@@ -273,7 +307,8 @@ int RunProcedure(const CommandLine& line, std::FILE* out) {
         {"failedStage", outcome.kind == OutcomePatchError
                             ? nlohmann::json(StageName(outcome.failedStage))
                             : nlohmann::json(nullptr)},
-        {"exitStatus", status}};
+        {"exitStatus", status},
+        {"toolVersion", ToolVersionJson()}};
     if (!locked.path.empty())
         result["inaccessible"] = {{"path", locked.path}, {"reason", Reason(locked.error)}};
     if (line.verbose)
@@ -349,7 +384,8 @@ int RunList(const CommandLine& line, std::FILE* out) {
             {"command", "list"},
             {"outcome", listing.controllerFound ? "controller-present" : "no-controller"},
             {"interfaces", listing.interfaces},
-            {"exitStatus", status}};
+            {"exitStatus", status},
+            {"toolVersion", ToolVersionJson()}};
         std::fprintf(out, "%s\n",
                      result.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str());
     } else {
@@ -373,6 +409,8 @@ int RunTouchpatchCli(int count, const char* const* arguments, std::FILE* out, st
         std::fprintf(err, "touchpatch-cli: %s (try --help)\n", error.c_str());
         return ExitBadUsage;
     }
+    if (line.version)
+        return PrintToolVersion(line, out);
     if (line.command == ListCommand)
         return RunList(line, out);
     return RunProcedure(line, out);

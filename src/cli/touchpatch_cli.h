@@ -10,7 +10,7 @@ const int ExitPatchedOrNotNeeded = 0; // also: list found the controller
 const int ExitBadUsage = 2;
 const int ExitPatchError = 3;
 const int ExitNoController = 4;     // no controller answered (list: none among the interfaces)
-const int ExitPatchNeeded = 5;      // check: the controller needs the patch; nothing was written
+const int ExitPatchApplies = 5;     // check: the patch applies to the firmware; nothing was written
 const int ExitControllerLocked = 6; // a controller's device is present but would not open
 
 // Runs one command line; `arguments` excludes the program name. Returns the exit status.

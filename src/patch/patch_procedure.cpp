@@ -97,7 +97,7 @@ int RunPatchProcedure(int mode, const ExchangeObserver* observer, PatchOutcome* 
     if (!IsPatchableVersion(outcome->version))
         return EndRun(outcome, OutcomeNoPatchNeeded, 0);
     if (mode == QueryVersionOnly)
-        return EndRun(outcome, OutcomePatchNeeded, 0);
+        return EndRun(outcome, OutcomePatchApplies, 0);
 
     for (const ParameterPatch& parameter : ParameterPatchTable) {
         length = BuildSetParameterCommand(command, parameter.number, parameter.value);

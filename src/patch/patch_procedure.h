@@ -10,7 +10,7 @@ int PatchTouchParameters();
 enum PatchOutcomeKind {
     OutcomeNoAnswer,      // the version query got no valid answer in four attempts
     OutcomeNoPatchNeeded, // the version matches no patchable one; nothing was written
-    OutcomePatchNeeded,   // a version query alone found a version that needs the patch
+    OutcomePatchApplies,  // a version query alone found a version that the patch applies to
     OutcomePatched,       // the closing command was acknowledged
     OutcomePatchError,    // a parameter or the closing command went unacknowledged
 };
