@@ -4,7 +4,9 @@ enable_language(RC)
 
 # The runtime goes in statically, so that the program imports from Windows' own DLLs alone and
 # runs from a USB stick with nothing installed.
-set(TOUCHPATCH_WINDOWS_LINK_OPTIONS -static -static-libgcc -static-libstdc++ -s -Wl,--gc-sections)
+# No link time in the PE header: two builds of one commit give the same bytes.
+set(TOUCHPATCH_WINDOWS_LINK_OPTIONS -static -static-libgcc -static-libstdc++ -s -Wl,--gc-sections
+    -Wl,--no-insert-timestamp)
 add_compile_options(-ffunction-sections -fdata-sections)
 
 set(TOUCHPATCH_VERSION_QUAD "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
@@ -101,14 +103,44 @@ foreach(run patched no-patch-needed parameter-refused no-controller)
     set_tests_properties(wine-e2e.${TOUCHPATCH_ARCH}.${run} PROPERTIES
         LABELS "windows;wine-e2e" TIMEOUT 300)
 endforeach()
+# Both executables signed with a throwaway certificate and checked; the signed touchpatch.exe must
+# still run end to end.
+add_test(NAME windows.signing
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-signing.sh ${CMAKE_CURRENT_BINARY_DIR}
+            ${CMAKE_CURRENT_BINARY_DIR}/signing-test)
+set_tests_properties(windows.signing PROPERTIES LABELS windows FIXTURES_SETUP signed-executables)
+add_test(NAME wine-e2e.${TOUCHPATCH_ARCH}.signed-patched
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-e2e.sh
+            ${CMAKE_CURRENT_BINARY_DIR}/signing-test/signed/touchpatch.exe
+            ${TOUCHPATCH_SIMDLL_DIR} patched)
+set_tests_properties(wine-e2e.${TOUCHPATCH_ARCH}.signed-patched PROPERTIES
+    LABELS "windows;wine-e2e" TIMEOUT 300 FIXTURES_REQUIRED signed-executables)
 add_test(NAME wine-e2e.${TOUCHPATCH_ARCH}.cli
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-cli-e2e.sh $<TARGET_FILE:touchpatch-cli>
             ${TOUCHPATCH_SIMDLL_DIR})
 set_tests_properties(wine-e2e.${TOUCHPATCH_ARCH}.cli PROPERTIES LABELS "windows;wine-e2e" TIMEOUT 300)
 
-install(TARGETS touchpatch touchpatch-cli RUNTIME DESTINATION .)
+# What goes into the ZIP: the executables, signed when the builder gives a certificate (see
+# scripts/stage-windows-release.sh), and their SHA256SUMS. Made on every build, so that the
+# build's output always says whether the release is signed, and a certificate given later counts.
+set(TOUCHPATCH_RELEASE_DIR ${CMAKE_CURRENT_BINARY_DIR}/release)
+set(TOUCHPATCH_PRODUCT_URL "https://touchpatch.example/" CACHE STRING
+    "The product's address in the executables' signatures")
+add_custom_target(release-files ALL
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/stage-windows-release.sh ${TOUCHPATCH_RELEASE_DIR}
+            ${TOUCHPATCH_SOURCE_DATE_EPOCH} ${TOUCHPATCH_PRODUCT_URL}
+            $<TARGET_FILE:touchpatch> $<TARGET_FILE:touchpatch-cli>
+    DEPENDS touchpatch touchpatch-cli
+    BYPRODUCTS ${TOUCHPATCH_RELEASE_DIR}/touchpatch.exe ${TOUCHPATCH_RELEASE_DIR}/touchpatch-cli.exe
+               ${TOUCHPATCH_RELEASE_DIR}/SHA256SUMS
+    VERBATIM)
+
+install(PROGRAMS ${TOUCHPATCH_RELEASE_DIR}/touchpatch.exe ${TOUCHPATCH_RELEASE_DIR}/touchpatch-cli.exe
+    DESTINATION .)
+install(FILES ${TOUCHPATCH_RELEASE_DIR}/SHA256SUMS DESTINATION .)
 install(FILES docs/USER-README.txt DESTINATION . RENAME README.txt)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME "touchpatch-${PROJECT_VERSION}-win32")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+include(cmake/reproducible-package.cmake)
 include(CPack)

@@ -17,7 +17,8 @@ fi
 scripts/install-packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev valgrind \
     clang-14 libclang-rt-14-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64 \
     wine32:i386 xvfb xdotool x11-apps imagemagick qemu-system-x86 linux-image-amd64 \
-    busybox-static cpio nlohmann-json3-dev python3 libhidapi-dev lintian
+    busybox-static cpio nlohmann-json3-dev python3 libhidapi-dev lintian dpkg-dev \
+    strip-nondeterminism osslsigncode openssl locales
 
 cmake --preset host
 cmake --build --preset host
@@ -36,11 +37,15 @@ cmake --build --preset windows-i686
 ctest --preset windows-i686
 cmake --build --preset windows-i686 --target package
 scripts/check-zip.sh build/windows-i686/touchpatch-*-win32.zip touchpatch.exe touchpatch-cli.exe \
-    README.txt
+    README.txt SHA256SUMS
 
 cmake --preset windows-x86_64
 cmake --build --preset windows-x86_64
 ctest --preset windows-x86_64
+
+# The release twice, from copies of the source in other places, under another umask, time zone
+# and locale: every release file must be the same bytes.
+scripts/check-reproducible.sh
 
 cmake --preset kernel-e2e
 ctest --preset kernel-e2e
