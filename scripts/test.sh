@@ -10,6 +10,29 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Each phase's time, printed as it ends and again together at the end.
+phase_name=""
+phase_start=$SECONDS
+test_start=$SECONDS
+phase_times=""
+phase() {
+    if [ -n "$phase_name" ]; then
+        local took=$((SECONDS - phase_start))
+        phase_times+=$(printf '%-28s %5d s' "$phase_name" "$took")$'\n'
+        echo "=== phase $phase_name: ${took} s"
+    fi
+    phase_name=$1
+    phase_start=$SECONDS
+    [ -z "$phase_name" ] || echo "=== phase $phase_name"
+}
+summary() {
+    phase ""
+    printf '=== phase times\n%s%-28s %5d s\n' "$phase_times" total $((SECONDS - test_start))
+}
+trap 'status=$?; [ $status -eq 0 ] || summary; exit $status' EXIT
+
+phase packages
+
 # The 32-bit Wine runs the i686 build.
 if ! dpkg --print-foreign-architectures | grep -x i386 >/dev/null; then
     if [ "$(id -u)" -eq 0 ]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi
@@ -20,18 +43,22 @@ scripts/install-packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev valg
     busybox-static cpio nlohmann-json3-dev python3 libhidapi-dev lintian dpkg-dev \
     strip-nondeterminism osslsigncode openssl locales
 
+phase host
 cmake --preset host
 cmake --build --preset host
 ctest --preset host
 cmake --build --preset host --target package
 scripts/check-deb.sh build/host/touchpatch_*_amd64.deb
 
+phase host-asan
 cmake --preset host-asan
 cmake --build --preset host-asan
 ctest --preset host-asan
 
+phase fuzz
 scripts/fuzz.sh "${TOUCHPATCH_FUZZ_SECONDS:-60}"
 
+phase windows-i686
 cmake --preset windows-i686
 cmake --build --preset windows-i686
 ctest --preset windows-i686
@@ -39,13 +66,17 @@ cmake --build --preset windows-i686 --target package
 scripts/check-zip.sh build/windows-i686/touchpatch-*-win32.zip touchpatch.exe touchpatch-cli.exe \
     README.txt SHA256SUMS
 
+phase windows-x86_64
 cmake --preset windows-x86_64
 cmake --build --preset windows-x86_64
 ctest --preset windows-x86_64
 
 # The release twice, from copies of the source in other places, under another umask, time zone
 # and locale: every release file must be the same bytes.
+phase reproducible
 scripts/check-reproducible.sh
 
+phase kernel-e2e
 cmake --preset kernel-e2e
 ctest --preset kernel-e2e
+summary
