@@ -44,6 +44,10 @@ target_link_options(touchpatch-cli PRIVATE ${TOUCHPATCH_WINDOWS_LINK_OPTIONS})
 # it in a message box comes to with the same toolchain and flags.
 add_executable(bare_messagebox WIN32 tools/bare_messagebox.cpp)
 target_link_options(bare_messagebox PRIVATE ${TOUCHPATCH_WINDOWS_LINK_OPTIONS})
+# For the benchmark: the same program, making a patch's waits before its box.
+add_executable(bare_messagebox_waits WIN32 tools/bare_messagebox.cpp)
+target_compile_definitions(bare_messagebox_waits PRIVATE BARE_MANDATED_WAITS)
+target_link_options(bare_messagebox_waits PRIVATE ${TOUCHPATCH_WINDOWS_LINK_OPTIONS})
 
 enable_testing()
 string(REPLACE "-g++-win32" "" TOUCHPATCH_TOOL_PREFIX "${CMAKE_CXX_COMPILER}")

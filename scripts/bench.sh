@@ -3,9 +3,12 @@
 #
 #   bench.sh wine [RUNS]
 #       Per architecture, under native Wine with the simulated hid.dll and setupapi.dll: the time
-#       from start to the box of touchpatch.exe patching a 1.0.7 controller, against a bare
-#       message-box program's time to its box plus the 550 ms of waits that a patch requires,
-#       measured side by side (alternating) in one prefix. Needs both Windows builds.
+#       from start to the box of touchpatch.exe patching a 1.0.7 controller, taken apart: a bare
+#       message-box program's time to its box; the same program sleeping the patch's 15 waits
+#       first; touchpatch.exe with the trace off and on; and, from our hid.dll, the time inside
+#       the device-list walks and the report calls. Side by side (in turn) in one prefix; ends
+#       with "ratio ARCH X.XXX", the time to the box over (bare time to box + 550 ms). Needs
+#       both Windows builds.
 #   bench.sh kernel [RESULTS]
 #       In the kernel HID lab, from the device traces of the patched scenario: the span from the
 #       first feature report written to the last one read, against 550 ms. Uses the traces of a
@@ -17,62 +20,79 @@ case_name=bench
 . "$root/scripts/lib/wine-run.sh"
 mandated_ms=550
 
-# Milliseconds from starting "$@" until a window named MESSAGE is visible; closes it and waits.
+# Milliseconds from starting "$@" until its box is on the screen; closes it and waits.
 time_to_box() {
-    local started program window="" elapsed
-    started=$(date +%s%N)
-    "$@" >/dev/null 2>&1 &
-    program=$!
-    while [ -z "$window" ] && kill -0 "$program" 2>/dev/null; do
-        window=$(xdotool search --onlyvisible --name '^MESSAGE$' 2>/dev/null | head -1)
-    done
-    elapsed=$((($(date +%s%N) - started) / 1000000))
-    [ -n "$window" ] || fail "no box from $*"
-    timeout 60 xdotool windowfocus --sync "$window" key Return >/dev/null 2>&1
-    wait "$program"
-    echo "$elapsed"
+    /usr/bin/python3 "$root/scripts/lib/time-to-box.py" "$@" || fail "no box from $*"
 }
 
 median() {
-    sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : int((v[NR/2]+v[NR/2+1])/2)}'
+    sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'
 }
 
 bench_wine() {
-    local runs=${1:-7} arch build wine run bare patch
+    local runs=${1:-7} arch build wine run dir
     work=$(mktemp -d)
     xvfb=""
     trap '"$wineserver" -k 2>/dev/null; [ -n "$xvfb" ] && kill "$xvfb"; rm -rf "$work"' EXIT
     export WINEPREFIX=$work/prefix
     require_tools Xvfb xdotool
+    /usr/bin/python3 -c 'import Xlib' 2>/dev/null || "$root/scripts/install-packages.sh" python3-xlib
     start_display
     make_prefix /usr/lib/wine/wine64
     # A persistent server: each run pays for its own process, not for a session starting up.
     "$wineserver" -p
-    printf '%-7s %6s %14s %16s %14s %9s\n' arch runs "bare box (ms)" "bare + 550 (ms)" \
-        "touchpatch (ms)" "over (ms)"
     for arch in i686 x86_64; do
         build=$root/build/windows-$arch
-        [ -f "$build/touchpatch.exe" ] || fail "build the windows-$arch preset first"
+        [ -f "$build/bare_messagebox_waits.exe" ] || fail "build the windows-$arch preset first"
         wine=$(wine_loader_for "$build/touchpatch.exe")
-        mkdir -p "$work/$arch"
-        cp "$build/touchpatch.exe" "$build/bare_messagebox.exe" "$build/simulated-dlls/"*.dll \
-            "$work/$arch/"
-        # One unmeasured run of each, so that neither pays for loading Wine's DLLs first.
-        time_to_box "$wine" "$work/$arch/bare_messagebox.exe" >/dev/null
-        WINEDLLOVERRIDES="hid,setupapi=n,b" time_to_box "$wine" "$work/$arch/touchpatch.exe" >/dev/null
-        : >"$work/bare" && : >"$work/patch"
+        dir=$work/$arch
+        mkdir -p "$dir"
+        cp "$build/touchpatch.exe" "$build/bare_messagebox.exe" "$build/bare_messagebox_waits.exe" \
+            "$build/simulated-dlls/"*.dll "$dir/"
+        # One unmeasured run of each, so that none pays for loading Wine's DLLs first.
+        time_to_box "$wine" "$dir/bare_messagebox.exe" >/dev/null
+        time_to_box "$wine" "$dir/bare_messagebox_waits.exe" >/dev/null
+        WINEDLLOVERRIDES="hid,setupapi=n,b" time_to_box "$wine" "$dir/touchpatch.exe" >/dev/null
+        : >"$dir/bare" && : >"$dir/waits" && : >"$dir/off" && : >"$dir/on" && : >"$dir/walks" &&
+            : >"$dir/reports"
+        # Side by side: one run of each in turn.
         for run in $(seq "$runs"); do
-            time_to_box "$wine" "$work/$arch/bare_messagebox.exe" >>"$work/bare"
+            time_to_box "$wine" "$dir/bare_messagebox.exe" >>"$dir/bare"
+            time_to_box "$wine" "$dir/bare_messagebox_waits.exe" >>"$dir/waits"
             WINEDLLOVERRIDES="hid,setupapi=n,b" TOUCHPATCH_SIMBUS="--version 1.0.7" \
-                time_to_box "$wine" "$work/$arch/touchpatch.exe" >>"$work/patch"
+                TOUCHPATCH_SIMTIMING="Z:${dir//\//\\}\\timing" \
+                time_to_box "$wine" "$dir/touchpatch.exe" >>"$dir/off"
+            awk '$1 == "walks" {print $3}' "$dir/timing" >>"$dir/walks"
+            awk '$1 == "report-calls" {print $3}' "$dir/timing" >>"$dir/reports"
+            WINEDLLOVERRIDES="hid,setupapi=n,b" TOUCHPATCH_SIMBUS="--version 1.0.7" \
+                TOUCHPATCH_SIMTRACE="Z:${dir//\//\\}\\trace" \
+                time_to_box "$wine" "$dir/touchpatch.exe" >>"$dir/on"
         done
-        bare=$(median <"$work/bare")
-        patch=$(median <"$work/patch")
-        printf '%-7s %6s %14s %16s %14s %9s\n' "$arch" "$runs" "$bare" \
-            $((bare + mandated_ms)) "$patch" $((patch - bare - mandated_ms))
-        echo "        every run: bare $(tr '\n' ' ' <"$work/bare")| touchpatch $(tr '\n' ' ' <"$work/patch")"
+        local bare waits off on walks reports
+        bare=$(median <"$dir/bare")
+        waits=$(median <"$dir/waits")
+        off=$(median <"$dir/off")
+        on=$(median <"$dir/on")
+        walks=$(median <"$dir/walks")
+        reports=$(median <"$dir/reports")
+        echo "$arch: time to the box, medians of $runs runs of each, in ms"
+        awk -v bare="$bare" -v waits="$waits" -v off="$off" -v on="$on" -v walks="$walks" \
+            -v reports="$reports" -v mandated="$mandated_ms" 'BEGIN {
+            row = "  %-56s %8.1f\n"
+            printf row, "a bare program, start to its box", bare
+            printf row, "the 15 mandated waits", mandated
+            printf row, "Wine sleeping them beyond that (bare + waits: " waits ")", waits - bare - mandated
+            printf row, "inside the 10 device-list walks (our hid.dll)", walks
+            printf row, "inside the 10 feature report calls (our hid.dll)", reports
+            printf row, "the rest: loading our DLLs, the program itself", off - waits - walks - reports
+            printf row, "= touchpatch.exe, trace off", off
+            printf row, "  the trace on: " on, on - off
+            printf "  goal (bare + 550) x 1.02 = %.1f; against Wine'"'"'s sleeping, (bare + waits) x 1.02 = %.1f\n", (bare + mandated) * 1.02, waits * 1.02
+        }'
+        echo "  every run: bare $(tr '\n' ' ' <"$dir/bare")| waits $(tr '\n' ' ' <"$dir/waits")| off $(tr '\n' ' ' <"$dir/off")| on $(tr '\n' ' ' <"$dir/on")"
+        printf '%s\n' "$arch $bare $off" >>"$work/ratios"
     done
-    echo "(medians)"
+    awk -v mandated="$mandated_ms" '{printf "ratio %s %.3f\n", $1, $3 / ($2 + mandated)}' "$work/ratios"
 }
 
 # The span in a device trace from the first write to the last read, in ms.

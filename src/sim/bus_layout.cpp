@@ -1,11 +1,11 @@
 #include "sim/bus_layout.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
-#include <sstream>
 
 namespace sim {
 
@@ -61,10 +61,16 @@ bool IsValueOption(const std::string& option) {
 } // namespace
 
 std::vector<std::string> SplitWords(const std::string& text) {
-    std::istringstream stream(text);
     std::vector<std::string> words;
-    for (std::string word; stream >> word;)
-        words.push_back(word);
+    std::string word;
+    for (char c : text + " ") {
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            word += c;
+        else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
     return words;
 }
 
@@ -162,26 +168,30 @@ bool IsSupportedVendorCollection(const SimulatedInterface& device) {
     return supported && device.usagePage == 0xFF00;
 }
 
+// No string streams here: the simulated hid.dll links this, and they would bring the C++ locale
+// machinery into every run it is loaded in.
 std::string CheckBusInvariants(const SimulatedBus& bus) {
-    std::ostringstream broken;
+    using std::to_string;
+    std::string broken;
     if (bus.openHandles != 0)
-        broken << bus.openHandles << " handle(s) left open; ";
+        broken += to_string(bus.openHandles) + " handle(s) left open; ";
     if (bus.mostOpenHandles > 1)
-        broken << bus.mostOpenHandles << " handles open at once; ";
+        broken += to_string(bus.mostOpenHandles) + " handles open at once; ";
     if (bus.listsMade != bus.listsDestroyed)
-        broken << bus.listsMade << " lists made, " << bus.listsDestroyed << " destroyed; ";
+        broken += to_string(bus.listsMade) + " lists made, " + to_string(bus.listsDestroyed) +
+                  " destroyed; ";
     if (bus.preparsedObtained != bus.preparsedFreed)
-        broken << bus.preparsedObtained << " preparsed data obtained, " << bus.preparsedFreed
-               << " freed; ";
+        broken += to_string(bus.preparsedObtained) + " preparsed data obtained, " +
+                  to_string(bus.preparsedFreed) + " freed; ";
     for (const TraceEvent& event : bus.trace) {
         if (event.kind == TraceEvent::WriteReport &&
             !IsSupportedVendorCollection(
                 bus.interfaces[static_cast<std::size_t>(event.interfaceIndex)])) {
-            broken << "feature report written to " << event.text << "; ";
+            broken += "feature report written to " + event.text + "; ";
             break;
         }
     }
-    return broken.str();
+    return broken;
 }
 
 namespace {

@@ -104,6 +104,7 @@ bool SimulatedBus::InterfacePresent(int interfaceIndex) const {
 }
 
 long SimulatedBus::MakeList() {
+    auto madeAt = std::chrono::steady_clock::now();
     if (Inject(PlatformCall::GetClassDevs, -1) != Failure::None)
         return 0;
     std::vector<int> present;
@@ -113,6 +114,7 @@ long SimulatedBus::MakeList() {
     }
     long list = nextId_++;
     lists_[list] = std::move(present);
+    listMadeAt_[list] = madeAt;
     ++listsMade;
     return list;
 }
@@ -121,6 +123,8 @@ bool SimulatedBus::DestroyList(long list) {
     if (lists_.erase(list) == 0)
         return false;
     ++listsDestroyed;
+    walkTime += std::chrono::steady_clock::now() - listMadeAt_[list];
+    listMadeAt_.erase(list);
     return true;
 }
 

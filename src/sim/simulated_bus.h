@@ -128,6 +128,11 @@ class SimulatedBus {
     int preparsedObtained = 0;
     int preparsedFreed = 0;
     long injectableCalls = 0;
+    // Real time spent in the device-list walks (from making a list to destroying it) and in the
+    // feature report calls, for benchmarks.
+    std::chrono::nanoseconds walkTime{0};
+    std::chrono::nanoseconds reportCallTime{0};
+    int reportCalls = 0;
     std::vector<TraceEvent> trace;
     std::vector<MessageBoxRecord> messageBoxes;
 
@@ -139,8 +144,24 @@ class SimulatedBus {
     std::map<long, int> handles_;
     std::map<long, int> preparsed_;
     long nextId_ = 1;
+    std::map<long, std::chrono::steady_clock::time_point> listMadeAt_;
     std::uint64_t virtualNowMs_ = 0;
     std::chrono::steady_clock::time_point realStart_ = std::chrono::steady_clock::now();
+};
+
+// Adds the real time from its making to the end of its scope to `total`.
+class CallTimer {
+  public:
+    explicit CallTimer(std::chrono::nanoseconds& total) : total_(total) {}
+    ~CallTimer() {
+        total_ += std::chrono::steady_clock::now() - start_;
+    }
+    CallTimer(const CallTimer&) = delete;
+    CallTimer& operator=(const CallTimer&) = delete;
+
+  private:
+    std::chrono::nanoseconds& total_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 // Writes a feature report event to a trace file as the faces keep them, one line each, flushed at

@@ -158,6 +158,8 @@ NTSTATUS WINAPI HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capa
 
 BOOLEAN WINAPI HidD_SetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer,
                                ULONG ReportBufferLength) {
+    sim::CallTimer timer(FaceBus().reportCallTime);
+    ++FaceBus().reportCalls;
     int interfaceIndex = sim::FaceInterfaceOf(HidDeviceObject);
     sim::FeatureReportBytes report{};
     if (interfaceIndex < 0 || !TakeReport(ReportBuffer, ReportBufferLength, report))
@@ -167,6 +169,8 @@ BOOLEAN WINAPI HidD_SetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer,
 
 BOOLEAN WINAPI HidD_GetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer,
                                ULONG ReportBufferLength) {
+    sim::CallTimer timer(FaceBus().reportCallTime);
+    ++FaceBus().reportCalls;
     int interfaceIndex = sim::FaceInterfaceOf(HidDeviceObject);
     sim::FeatureReportBytes report{};
     if (interfaceIndex < 0 || !TakeReport(ReportBuffer, ReportBufferLength, report))

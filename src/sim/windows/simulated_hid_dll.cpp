@@ -1,7 +1,8 @@
 // The Windows face of the simulated bus: hid.dll, and through forwarders setupapi.dll, for running
 // the real touchpatch.exe under Wine against the simulated touch controller. Test tooling, never
 // shipped. The bus is laid out by TOUCHPATCH_SIMBUS (touchpatch-sim's options); what crosses it
-// is written to the file that TOUCHPATCH_SIMTRACE names.
+// is written to the file that TOUCHPATCH_SIMTRACE names, and the time spent in the device-list
+// walks and the report calls, at exit, to the file that TOUCHPATCH_SIMTIMING names.
 #include "sim/bus_layout.h"
 #include "sim/simulated_win32.h"
 
@@ -15,6 +16,7 @@ namespace {
 struct DllBus {
     sim::SimulatedBus bus;
     std::FILE* trace = nullptr;
+    std::string timingPath;
 };
 
 std::string FileNameOf(const std::string& path) {
@@ -23,6 +25,8 @@ std::string FileNameOf(const std::string& path) {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return name;
 }
+
+void WriteTiming();
 
 DllBus& TheBus() {
     // Made on first use and kept until the process ends.
@@ -62,9 +66,26 @@ DllBus& TheBus() {
                 sim::WriteTraceLine(dll->trace, dll->bus, event);
             };
         }
+        const char* timingPath = std::getenv("TOUCHPATCH_SIMTIMING");
+        if (timingPath && *timingPath) {
+            dll->timingPath = timingPath;
+            std::atexit(WriteTiming);
+        }
         return dll;
     }();
     return *made;
+}
+
+// "walks N MS" and "report-calls N MS", in milliseconds with microseconds.
+void WriteTiming() {
+    const DllBus& dll = TheBus();
+    std::FILE* file = std::fopen(dll.timingPath.c_str(), "w");
+    if (!file)
+        return;
+    auto ms = [](std::chrono::nanoseconds time) { return static_cast<double>(time.count()) / 1e6; };
+    std::fprintf(file, "walks %d %.3f\nreport-calls %d %.3f\n", dll.bus.listsDestroyed,
+                 ms(dll.bus.walkTime), dll.bus.reportCalls, ms(dll.bus.reportCallTime));
+    std::fclose(file);
 }
 
 } // namespace
