@@ -23,12 +23,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib/wine-run.sh"
 
 success="Success to patch touch parameters."
-common_scenarios="patched combined-digitizer no-patch-needed parameter-refused no-controller
-behind-decoys unplugged read-errors stalled cli-check cli-patch cli-list"
+# In an order that keeps scenarios on the same devices together, each group's unplugging last.
+common_scenarios="patched no-patch-needed parameter-refused read-errors cli-patch stalled unplugged
+behind-decoys cli-check cli-list combined-digitizer no-controller"
 linux_scenarios="cli-permission descriptors package"
 
+# The stalled controller costs the kernel's timeout on every request, about 45 s a run, and the
+# x86-64 build meets it through the same Wine stack as the i686 one: that build leaves it out.
 scenarios_for() {
-    if [ "$1" = linux ]; then echo $common_scenarios $linux_scenarios; else echo $common_scenarios; fi
+    case $1 in
+    linux) echo $common_scenarios $linux_scenarios ;;
+    x86_64) echo $common_scenarios | sed 's/ stalled / /' ;;
+    *) echo $common_scenarios ;;
+    esac
 }
 
 # Sets, for scenario $1 on platform $2: options (touchpatch-uhid's), frames, limit (seconds the
@@ -171,7 +178,8 @@ run_program() {
         WINEDEBUG=-all,+relay timeout $((limit + 60)) "${command[@]}" >"$work/wine.log" 2>&1 &
         local pid=$!
         watch_program "$pid" "$limit"
-        [ -z "$still_running" ] || fail "still running after $limit s (shown:$shown)"
+        # Judged later, once the device trace is complete.
+        [ -z "$still_running" ] || kill "$pid" 2>/dev/null
         wait "$pid"
         status=$?
         : >"$work/output"
@@ -208,84 +216,68 @@ install_package() {
     build=$work/installed
 }
 
-# One scenario with one build's programs, inside the guest. Writes its log to stdout.
-run_scenario() {
-    build=$1
-    local uhid_tool=$2 results=$3
-    uhid=""
-    xvfb=""
-    case_name=$4
-    platform=$(platform_of "$build") || fail "$build holds no programs"
-    scenario "$case_name" "$platform" || fail "unknown scenario $case_name"
-    [ "$platform" = linux ] || wine=$(wine_loader_for "$build/touchpatch.exe")
-    work=$(mktemp -d)
-    cleanup_scenario() {
-        [ "$platform" = linux ] || "$wineserver" -k 2>/dev/null
-        [ -n "$uhid" ] && kill "$uhid" 2>/dev/null && wait "$uhid"
-        [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-    }
-    trap cleanup_scenario EXIT
+# The devices of scenario $1: its uhid options without those that only change how the controller
+# behaves. Scenarios with the same devices, one after another, share a Wine session.
+devices_of() {
+    scenario "$1" "$platform" || return 1
+    local word skip="" key=""
+    for word in $options; do
+        if [ -n "$skip" ]; then skip=""; continue; fi
+        case $word in
+        --version | --refuse-parameter | --vanish-after | --silent | --garble) skip=yes ;;
+        --read-errors | --stall | --refuse-closing) ;;
+        *) key+=" $word" ;;
+        esac
+    done
+    echo "${key:- (default)}"
+}
 
-    trace=$results/$platform.$case_name.trace
-    "$uhid_tool" $options --trace "$trace" --ready "$work/ready" >"$work/uhid.log" 2>&1 &
+# Starts touchpatch-uhid with the devices and behaviour of the current scenario. Sets uhid.
+start_devices() {
+    rm -f "$work/ready"
+    "$uhid_tool" $options --trace "$trace" --ready "$work/ready" --next "$work/next" \
+        >"$work/uhid.log" 2>&1 &
     uhid=$!
+    wait_for_devices
+}
+
+# Moves the devices on to the behaviour of options $1, with trace $2: ends the current trace.
+next_devices() {
+    rm -f "$work/ready"
+    echo "$1 --trace $2 --ready $work/ready --next $work/next" >"$work/next"
+    kill -HUP "$uhid" 2>/dev/null
+    wait_for_devices
+}
+
+wait_for_devices() {
     local _
     for _ in $(seq 300); do
         [ -s "$work/ready" ] || ! kill -0 "$uhid" 2>/dev/null && break
         sleep 0.1
     done
-    [ -s "$work/ready" ] || fail "the uhid devices did not come up: $(cat "$work/uhid.log")"
+    [ -s "$work/ready" ] || { echo "the uhid devices did not come up: $(cat "$work/uhid.log")"; return 1; }
     echo "devices (serial, node, trace path):"
     sed 's/^/  /' "$work/ready"
+}
 
-    if [ "$platform" != linux ]; then
-        start_display
-        # The session starts after the devices exist: Wine sees no hotplug without udevd.
-        local started
-        started=$(date +%s%N)
-        WINEDEBUG=-all timeout 300 "$wine" wineboot >/dev/null 2>&1 ||
-            fail "the Wine session did not start"
-        echo "Wine session up in $((($(date +%s%N) - started) / 1000000)) ms"
-    fi
-
-    shown=""
-    closed=""
-    if [ "$case_name" = package ]; then
-        install_package
-        run_program ""
-    elif [ "$case_name" = cli-permission ]; then
-        # hidraw nodes are made 0600 root:root; nobody (65534) may not open them. The programs
-        # run from a folder of the guest's own, which that user may surely enter.
-        local own
-        own=$(mktemp -d)
-        chmod 755 "$own"
-        cp "$build/touchpatch" "$build/touchpatch-cli" "$own/"
-        build=$own
-        run_program 65534
-        local cli_status=$status
-        cp "$work/output" "$work/cli-output"
-        program=touchpatch arguments="" run_program 65534
-        [ $status -eq 0 ] || fail "touchpatch as an ordinary user: exit status $status"
-        [ ! -s "$work/output" ] || fail "touchpatch as an ordinary user printed something"
-        status=$cli_status
-        cp "$work/cli-output" "$work/output"
-    else
-        run_program ""
-    fi
-
-    [ "$platform" = linux ] || "$wineserver" -k 2>/dev/null
-    # Wine's own complaints (and the relay of MessageBoxA), for reading a failure afterwards.
-    cp "$work/wine.log" "$results/$platform.$case_name.wine.log" 2>/dev/null
+# Removes the devices, which ends the last scenario's trace. Sets uhid_status.
+stop_devices() {
+    [ -n "$uhid" ] || return
     kill "$uhid" 2>/dev/null
     wait "$uhid"
-    local uhid_status=$?
+    uhid_status=$?
     uhid=""
+}
+
+# Judges the current scenario's run, once its device trace is complete. Exits 1 on a failure.
+judge_scenario() {
     echo "device trace:"
     sed 's/^/  /' "$trace"
-    [ $uhid_status -eq 0 ] || fail "touchpatch-uhid ended with status $uhid_status: $(cat "$work/uhid.log")"
+    [ -z "$still_running" ] || fail "still running after $limit s (shown:$shown)"
+    [ "$uhid_status" -eq 0 ] || fail "touchpatch-uhid ended with status $uhid_status: $(cat "$work/uhid.log")"
     grep -q ' end clean$' "$trace" || fail "the device trace does not end clean"
     local controller decoy_writes
-    controller=$(awk '$4 == "controller" {print $3}' "$work/ready")
+    controller=$(awk '$4 == "controller" {print $3}' "$work/devices")
     decoy_writes=$(awk -v controller="$controller" '$2 == "write" && $NF != controller' "$trace")
     [ -z "$decoy_writes" ] || fail "written to a decoy: $decoy_writes"
 
@@ -310,36 +302,190 @@ run_scenario() {
     fi
 }
 
-# Inside the guest: every scenario with every build, each in a subshell of its own.
+# Runs the current scenario's program. Sets status, shown, closed, still_running.
+run_scenario_program() {
+    shown=""
+    closed=""
+    still_running=""
+    if [ "$case_name" = package ]; then
+        install_package
+        run_program ""
+    elif [ "$case_name" = cli-permission ]; then
+        # hidraw nodes are made 0600 root:root; nobody (65534) may not open them. The programs
+        # run from a folder of the guest's own, which that user may surely enter.
+        local own
+        own=$(mktemp -d)
+        chmod 755 "$own"
+        cp "$build/touchpatch" "$build/touchpatch-cli" "$own/"
+        build=$own
+        run_program 65534
+        local cli_status=$status
+        cp "$work/output" "$work/cli-output"
+        program=touchpatch arguments="" run_program 65534
+        [ $status -eq 0 ] || fail "touchpatch as an ordinary user: exit status $status"
+        [ ! -s "$work/output" ] || fail "touchpatch as an ordinary user printed something"
+        status=$cli_status
+        cp "$work/cli-output" "$work/output"
+    else
+        run_program ""
+    fi
+}
+
+# Runs the current scenario, the $1th of its group, whose first is $2: on devices and, under Wine,
+# in a session of its own when it is the first; else on the group's, behaving anew. Returns 1
+# when the devices or the session did not come up.
+start_scenario() {
+    if [ "$1" -eq 0 ]; then
+        start_devices || return 1
+        if [ "$platform" != linux ]; then
+            start_display
+            # The session starts after the devices exist: Wine sees no hotplug without udevd. Its
+            # server stays until the group ends; else it would stop a few seconds after wineboot,
+            # and each program would start the whole session again.
+            local started
+            started=$(date +%s%N)
+            "$wineserver" -p
+            WINEDEBUG=-all timeout 300 "$wine" wineboot >/dev/null 2>&1 ||
+                { echo "FAIL ($case_name): the Wine session did not start"; return 1; }
+            echo "Wine session up in $((($(date +%s%N) - started) / 1000000)) ms"
+        fi
+    else
+        echo "on the devices${wine:+ and in the Wine session} of $platform.$2, behaving anew"
+        cat "$work/next.log"
+        grep -q '^FAIL' "$work/next.log" && return 1
+    fi
+    cp "$work/ready" "$work/devices"
+    run_scenario_program
+}
+
+# Scenarios $4... with one build's programs, inside the guest, one after another on the same
+# devices and, under Wine, in one Wine session started after the devices exist. Each leaves its
+# log in RESULTS/<platform>.<scenario>.log and its exit status (0: passed) in .status.
+run_group() {
+    build=$1
+    uhid_tool=$2
+    results=$3
+    shift 3
+    local names=("$@") index log next
+    uhid=""
+    uhid_status=0
+    xvfb=""
+    platform=$(platform_of "$build") || fail "$build holds no programs"
+    [ "$platform" = linux ] || wine=$(wine_loader_for "$build/touchpatch.exe")
+    work=$(mktemp -d)
+    cleanup_group() {
+        [ "$platform" = linux ] || "$wineserver" -k 2>/dev/null
+        [ -n "$uhid" ] && kill "$uhid" 2>/dev/null && wait "$uhid"
+        [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+    }
+    trap cleanup_group EXIT
+
+    for index in "${!names[@]}"; do
+        case_name=${names[$index]}
+        log=$results/$platform.$case_name
+        scenario "$case_name" "$platform" || fail "unknown scenario $case_name"
+        trace=$log.trace
+        if ! start_scenario "$index" "${names[0]}" >"$log.log" 2>&1; then
+            # Without its devices or session, the rest of the group cannot run either.
+            echo 1 >"$log.status"
+            for next in "${names[@]:$index+1}"; do
+                echo "FAIL ($next): not run, $platform.$case_name could not start" >"$results/$platform.$next.log"
+                echo 1 >"$results/$platform.$next.status"
+            done
+            return
+        fi
+        # The trace is complete once the devices behave as the next scenario's, or are gone.
+        if [ "$index" -eq $((${#names[@]} - 1)) ]; then
+            [ "$platform" = linux ] || "$wineserver" -k 2>/dev/null
+            stop_devices
+        else
+            next=${names[$index + 1]}
+            next_devices "$(scenario "$next" "$platform" && echo "$options")" \
+                "$results/$platform.$next.trace" >"$work/next.log" 2>&1 ||
+                echo "FAIL: the devices did not take the next scenario" >>"$work/next.log"
+        fi
+        [ "$platform" = linux ] || cp "$work/wine.log" "$log.wine.log" 2>/dev/null
+        (judge_scenario) >>"$log.log" 2>&1
+        echo $? >"$log.status"
+    done
+}
+
+# Inside the guest: every scenario with every build. Under Wine, scenarios whose devices are the
+# same, one after another, run as one group in one Wine session. Wine reads its prefix from the
+# guest's memory: read over 9p, its 1.3 GB made every Wine program start take seconds more. The
+# copy is made while the Linux builds run, which need no Wine.
 guest() {
-    local results=$1 uhid_tool=$2 build name log platform
+    local results=$1 uhid_tool=$2 build name log platform copier="" started
     shift 2
-    local builds=() chosen=()
+    local builds=() chosen=() group=() key last_key ordered=()
     while [ $# -gt 0 ] && [ "$1" != -- ]; do builds+=("$1"); shift; done
     [ $# -gt 0 ] && shift
     chosen=("$@")
-    export WINEPREFIX=$results/prefix
-    for build in "${builds[@]}"; do
+    for build in "${builds[@]}"; do [ "$(platform_of "$build")" = linux ] && ordered+=("$build"); done
+    for build in "${builds[@]}"; do [ "$(platform_of "$build")" = linux ] || ordered+=("$build"); done
+    if [ -d "$results/prefix" ] && [ "$(platform_of "${ordered[-1]}")" != linux ]; then
+        started=$SECONDS
+        (cp -a "$results/prefix" /dev/shm/touchpatch-prefix &&
+            echo "prefix copied into memory in $((SECONDS - started)) s") &
+        copier=$!
+    fi
+    export WINEPREFIX=/dev/shm/touchpatch-prefix
+    for build in "${ordered[@]}"; do
         platform=$(platform_of "$build")
-        for name in ${chosen[@]:-$(scenarios_for "$platform")}; do
-            case " $(scenarios_for "$platform") " in *" $name "*) ;; *) continue ;; esac
-            log=$results/$platform.$name
-            echo "=== $platform $name"
-            (run_scenario "$build" "$uhid_tool" "$results" "$name") >"$log.log" 2>&1
-            local passed=$?
-            # Under the emulator, a loaded machine can keep Wine's desktop from showing a box
-            # that the program did ask for, or its session from starting: such a run is tried
-            # once more, and both logs are kept. A wrong frame, text or status is never retried.
-            if [ $passed -ne 0 ] && tail -1 "$log.log" | grep -Eq \
-                'windows shown:.*expected only the box|no box appeared|Wine session did not start'; then
-                mv "$log.log" "$log.first-try.log"
-                echo "(retried: the first try ended with: $(tail -1 "$log.first-try.log"))" >"$log.log"
-                (run_scenario "$build" "$uhid_tool" "$results" "$name") >>"$log.log" 2>&1
-                passed=$?
+        if [ "$platform" != linux ] && [ -n "$copier" ]; then
+            wait "$copier" || { echo "cannot copy the prefix into memory"; return 1; }
+            copier=""
+        fi
+        group=()
+        last_key=""
+        for name in ${chosen[@]:-$(scenarios_for "$platform")} ""; do
+            if [ -n "$name" ]; then
+                case " $(scenarios_for "$platform") " in *" $name "*) ;; *) continue ;; esac
+                key=$(devices_of "$name")
+                # Linux has no session to share: each scenario gets devices of its own.
+                [ "$platform" = linux ] && key=$name
+                if [ ${#group[@]} -eq 0 ] || [ "$key" = "$last_key" ]; then
+                    group+=("$name")
+                    last_key=$key
+                    continue
+                fi
             fi
-            if [ $passed -eq 0 ]; then echo ok >"$log.result"; else echo FAIL >"$log.result"; fi
-            tail -1 "$log.log"
+            [ ${#group[@]} -gt 0 ] || continue
+            started=$SECONDS
+            run_and_retry "$build" "$uhid_tool" "$results" "${group[@]}"
+            echo "($((SECONDS - started)) s)"
+            group=("$name")
+            last_key=$key
         done
+    done
+}
+
+# Runs a group, then each of its scenarios that failed as though Wine had not shown a box that
+# the program asked for, or its session had not started, once more on its own: under the
+# emulator, a loaded machine can do that. Both logs are kept. A wrong frame, text or status is
+# never retried.
+run_and_retry() {
+    local build=$1 uhid_tool=$2 results=$3 name log
+    shift 3
+    if [ $# -gt 1 ]; then
+        echo "=== $platform $* (one after another on the same devices and Wine session)"
+    else
+        echo "=== $platform $*"
+    fi
+    (run_group "$build" "$uhid_tool" "$results" "$@")
+    for name in "$@"; do
+        log=$results/$platform.$name
+        [ -f "$log.log" ] || echo "FAIL ($name): not run, the group ended before it" >"$log.log"
+        if [ "$(cat "$log.status" 2>/dev/null)" != 0 ] && tail -1 "$log.log" | grep -Eq \
+            'windows shown:.*expected only the box|no box appeared|Wine session did not start|not run, '; then
+            mv "$log.log" "$log.first-try.log"
+            (run_group "$build" "$uhid_tool" "$results" "$name")
+            mv "$log.log" "$log.retry.log"
+            { echo "(retried: the first try ended with: $(tail -1 "$log.first-try.log"))"; cat "$log.retry.log"; } >"$log.log"
+            rm -f "$log.retry.log"
+        fi
+        if [ "$(cat "$log.status" 2>/dev/null)" = 0 ]; then echo ok >"$log.result"; else echo FAIL >"$log.result"; fi
+        echo "$platform $name: $(tail -1 "$log.log")"
     done
 }
 
@@ -384,7 +530,7 @@ run() {
     local lab=$results/lab guest_builds=() program
     mkdir -p "$lab/scripts/lib" "$lab/bin"
     cp "$here/kernel-e2e.sh" "$lab/scripts/"
-    cp "$here/lib/wine-run.sh" "$lab/scripts/lib/"
+    cp "$here/lib/wine-run.sh" "$here/lib/watch-windows.py" "$lab/scripts/lib/"
     cp "$uhid_tool" "$lab/bin/"
     for build in "${builds[@]}"; do
         platform=$(platform_of "$build")
@@ -405,7 +551,8 @@ run() {
     chmod -R a+rX "$lab"
 
     started=$(date +%s)
-    "$here/kernel-lab.sh" --timeout "${TOUCHPATCH_LAB_TIMEOUT:-2400}" "$results" \
+    # Memory enough for Wine's prefix held in the guest's memory.
+    "$here/kernel-lab.sh" --timeout "${TOUCHPATCH_LAB_TIMEOUT:-2400}" --memory 6144 "$results" \
         "$lab/scripts/kernel-e2e.sh" guest "$results" "$lab/bin/$(basename "$uhid_tool")" \
         "${guest_builds[@]}" "${rest[@]}"
     local status=$?

@@ -63,36 +63,22 @@ make_prefix() {
 # the box closed with Enter. A screenshot of the box goes to $3 when given.
 # Sets: shown (" [name] [name]..."), closed (yes or empty), still_running (yes or empty).
 watch_program() {
-    local program=$1 limit=$2 screenshot=${3:-} deadline window name
+    local program=$1 limit=$2 screenshot=${3:-} report line
+    [ -z "$screenshot" ] || { command -v xwd >/dev/null && command -v convert >/dev/null; } ||
+        fail "xwd or convert is missing (Debian packages x11-apps, imagemagick)"
+    /usr/bin/python3 -c 'import Xlib' 2>/dev/null || fail "python3-xlib is missing (Debian package python3-xlib)"
+    report=$(/usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/watch-windows.py" "$program" "$limit" \
+        "$screenshot") || fail "watching the screen failed"
     shown=""
     closed=""
     still_running=""
-    deadline=$((SECONDS + limit))
-    while kill -0 "$program" 2>/dev/null; do
-        if [ $SECONDS -ge $deadline ]; then
-            still_running=yes
-            return
-        fi
-        for window in $(xdotool search --onlyvisible --name '.' 2>/dev/null); do
-            # A window gone between the search and this read has no name left to show.
-            name=$(xdotool getwindowname "$window" 2>/dev/null) || continue
-            [ -n "$name" ] || continue
-            case " $shown " in *" [$name] "*) ;; *) shown="$shown [$name]" ;; esac
-            if [ "$name" = MESSAGE ] && [ -z "$closed" ]; then
-                sleep 0.5
-                if [ -n "$screenshot" ]; then
-                    command -v xwd >/dev/null && command -v convert >/dev/null ||
-                        fail "xwd or convert is missing (Debian packages x11-apps, imagemagick)"
-                    xwd -root -silent | convert xwd:- -trim -bordercolor '#3a6ea5' -border 24 \
-                        "$screenshot" || fail "screenshot failed"
-                fi
-                timeout 60 xdotool windowfocus --sync "$window" key Return ||
-                    fail "cannot press Enter"
-                closed=yes
-            fi
-        done
-        sleep 0.1
-    done
+    while IFS= read -r line; do
+        case $line in
+        "shown "*) shown="$shown [${line#shown }]" ;;
+        closed) closed=yes ;;
+        still-running) still_running=yes ;;
+        esac
+    done <<<"$report"
 }
 
 # The frames written in a feature report trace, without their SOH and CR: "OI SP3B00C8 ...".

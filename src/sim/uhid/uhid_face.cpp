@@ -1,7 +1,9 @@
 // touchpatch-uhid: the simulated bus and touch controller presented to the Linux kernel's HID core
 // as uhid devices, one per bus interface, so that the real HID stack above it (hidraw, and Wine's
 // hidclass over it) reaches the same controller model as the host stand-in and the simulated
-// Windows DLLs. Runs until SIGINT or SIGTERM, then removes its devices.
+// Windows DLLs. Runs until SIGINT or SIGTERM, then removes its devices. On SIGHUP it takes the
+// next scenario's options from the --next file and goes on with the same devices, so that a
+// session above them (Wine's, which sees no hotplug) can serve several scenarios.
 #include "sim/bus_layout.h"
 
 #include <linux/uhid.h>
@@ -14,6 +16,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -34,15 +38,23 @@ const char Usage[] =
     "  --trace FILE            every report each device received and returned, with times\n"
     "  --ready FILE            written once every device has its hidraw node: one line per\n"
     "                          device: its serial, hidraw node, trace path, and \"controller\"\n"
-    "                          on the controller's\n";
+    "                          on the controller's\n"
+    "  --next FILE             on SIGHUP: ends the trace (\"end clean\" or what is wrong), reads\n"
+    "                          new options from FILE, which must lay out the same devices, and\n"
+    "                          goes on with a fresh controller model, trace and ready file\n";
 
 const std::uint8_t FeatureReportId = 1;
 const std::uint8_t DigitizerInputReportId = 2;
 
 volatile std::sig_atomic_t stopRequested = 0;
+volatile std::sig_atomic_t nextRequested = 0;
 
 void RequestStop(int) {
     stopRequested = 1;
+}
+
+void RequestNext(int) {
+    nextRequested = 1;
 }
 
 struct FaceOptions {
@@ -51,6 +63,7 @@ struct FaceOptions {
     bool stall = false;
     std::string tracePath;
     std::string readyPath;
+    std::string nextPath;
 };
 
 struct UhidDevice {
@@ -278,10 +291,13 @@ std::string ParseFaceOptions(const std::vector<std::string>& words, FaceOptions&
             options.readErrors = true;
         else if (word == "--stall")
             options.stall = true;
-        else if (word == "--trace" || word == "--ready") {
+        else if (word == "--trace" || word == "--ready" || word == "--next") {
             if (i + 1 >= words.size())
                 return word + " needs a value";
-            (word == "--trace" ? options.tracePath : options.readyPath) = words[++i];
+            std::string& value = word == "--trace"   ? options.tracePath
+                                 : word == "--ready" ? options.readyPath
+                                                     : options.nextPath;
+            value = words[++i];
         } else
             layoutWords.push_back(word);
     }
@@ -313,54 +329,120 @@ bool WaitUntilReady(Face& face, std::vector<UhidDevice>& devices, std::vector<st
     return false;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// One scenario over the devices: its options, the controller model and the trace.
+struct Scenario {
     FaceOptions options;
+    sim::SimulatedBus bus;
+    std::FILE* trace = nullptr;
+};
+
+// Reads the options and lays out the scenario's bus. Returns "" or what is wrong.
+std::string StartScenario(const std::vector<std::string>& words, Scenario& scenario, bool& help) {
     std::vector<std::string> layoutWords;
     sim::BusLayout layout;
-    std::string error =
-        ParseFaceOptions(std::vector<std::string>(argv + 1, argv + argc), options, layoutWords);
+    std::string error = ParseFaceOptions(words, scenario.options, layoutWords);
     if (error.empty())
         error = sim::ParseBusLayout(layoutWords, layout);
-    if (!error.empty()) {
-        std::fprintf(stderr, "touchpatch-uhid: %s (try --help)\n", error.c_str());
-        return 2;
-    }
-    if (layout.help) {
-        std::printf(Usage, sim::BusLayoutUsage);
-        return 0;
-    }
-
-    sim::SimulatedBus bus;
-    bus.realTime = true;
-    sim::BuildBus(layout, bus);
-    if (options.readErrors) {
-        bus.inject = [](const sim::CallSite& site) {
+    if (!error.empty())
+        return error;
+    help = layout.help;
+    scenario.bus.realTime = true;
+    sim::BuildBus(layout, scenario.bus);
+    if (scenario.options.readErrors) {
+        scenario.bus.inject = [](const sim::CallSite& site) {
             return site.call == sim::PlatformCall::GetFeature ? sim::Failure::FalseResult
                                                               : sim::Failure::None;
         };
     }
-    std::FILE* trace =
-        options.tracePath.empty() ? nullptr : std::fopen(options.tracePath.c_str(), "w");
-    if (!options.tracePath.empty() && !trace) {
-        std::fprintf(stderr, "touchpatch-uhid: cannot write %s: %s\n", options.tracePath.c_str(),
-                     std::strerror(errno));
-        return 1;
+    for (std::size_t i = 0; i < scenario.bus.interfaces.size(); ++i) {
+        sim::SimulatedInterface& device = scenario.bus.interfaces[i];
+        char path[64];
+        std::snprintf(path, sizeof path, "uhid/touchpatch-%03zu/%04x:%04x/%04x", i, device.vendorId,
+                      device.productId, device.usagePage);
+        device.devicePath = path;
+    }
+    const std::string& tracePath = scenario.options.tracePath;
+    if (!tracePath.empty() && !(scenario.trace = std::fopen(tracePath.c_str(), "w")))
+        return "cannot write " + tracePath + ": " + std::strerror(errno);
+    if (scenario.trace) {
+        scenario.bus.onEvent = [&scenario](const sim::TraceEvent& event) {
+            sim::WriteTraceLine(scenario.trace, scenario.bus, event);
+        };
+    }
+    return {};
+}
+
+// Ends the scenario's trace with what the bus's accounts say. Returns "" or what is wrong.
+std::string EndScenario(Scenario& scenario) {
+    std::string broken = sim::CheckBusInvariants(scenario.bus);
+    if (scenario.trace) {
+        std::fprintf(scenario.trace, "%llu end %s\n",
+                     static_cast<unsigned long long>(scenario.bus.NowMs()),
+                     broken.empty() ? "clean" : broken.c_str());
+        std::fclose(scenario.trace);
+        scenario.trace = nullptr;
+    }
+    return broken;
+}
+
+// Whether two scenarios lay out the same devices, so that one can follow the other on them.
+bool SameDevices(const Scenario& a, const Scenario& b) {
+    if (a.bus.interfaces.size() != b.bus.interfaces.size() ||
+        a.options.combinedDigitizer != b.options.combinedDigitizer)
+        return false;
+    for (std::size_t i = 0; i < a.bus.interfaces.size(); ++i) {
+        const sim::SimulatedInterface& x = a.bus.interfaces[i];
+        const sim::SimulatedInterface& y = b.bus.interfaces[i];
+        if (x.vendorId != y.vendorId || x.productId != y.productId || x.usagePage != y.usagePage ||
+            !x.controller != !y.controller)
+            return false;
+    }
+    return true;
+}
+
+void WriteReady(const Scenario& scenario, const std::vector<UhidDevice>& devices,
+                const std::vector<std::string>& nodes) {
+    const std::string& path = scenario.options.readyPath;
+    if (path.empty())
+        return;
+    std::ofstream ready(path + ".part");
+    for (std::size_t i = 0; i < devices.size(); ++i)
+        ready << devices[i].uniq << " " << nodes[i] << " " << scenario.bus.interfaces[i].devicePath
+              << (scenario.bus.interfaces[i].controller ? " controller" : "") << "\n";
+    ready.close();
+    std::rename((path + ".part").c_str(), path.c_str());
+}
+
+std::vector<std::string> ReadWords(const std::string& path) {
+    std::ifstream file(path);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return sim::SplitWords(text);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    auto scenario = std::make_unique<Scenario>();
+    bool help = false;
+    std::string error =
+        StartScenario(std::vector<std::string>(argv + 1, argv + argc), *scenario, help);
+    if (!error.empty()) {
+        std::fprintf(stderr, "touchpatch-uhid: %s (try --help)\n", error.c_str());
+        return 2;
+    }
+    if (help) {
+        std::printf(Usage, sim::BusLayoutUsage);
+        return 0;
     }
 
-    std::vector<UhidDevice> devices(bus.interfaces.size());
+    std::vector<UhidDevice> devices(scenario->bus.interfaces.size());
     for (std::size_t i = 0; i < devices.size(); ++i) {
-        sim::SimulatedInterface& device = bus.interfaces[i];
+        sim::SimulatedInterface& device = scenario->bus.interfaces[i];
         devices[i].interfaceIndex = static_cast<int>(i);
         char uniq[32];
         std::snprintf(uniq, sizeof uniq, "touchpatch-%03zu", i);
         devices[i].uniq = uniq;
-        char path[64];
-        std::snprintf(path, sizeof path, "uhid/%s/%04x:%04x/%04x", uniq, device.vendorId,
-                      device.productId, device.usagePage);
-        device.devicePath = path;
-        bool combined = options.combinedDigitizer && device.controller != nullptr;
+        bool combined = scenario->options.combinedDigitizer && device.controller != nullptr;
         if (!CreateDevice(device, combined, devices[i])) {
             std::fprintf(stderr, "touchpatch-uhid: cannot create a uhid device: %s\n",
                          std::strerror(errno));
@@ -368,29 +450,43 @@ int main(int argc, char** argv) {
         }
     }
 
-    Face face(bus, options, trace);
-    if (trace) {
-        bus.onEvent = [&](const sim::TraceEvent& event) { sim::WriteTraceLine(trace, bus, event); };
-    }
+    auto face = std::make_unique<Face>(scenario->bus, scenario->options, scenario->trace);
     std::signal(SIGINT, RequestStop);
     std::signal(SIGTERM, RequestStop);
+    std::signal(SIGHUP, RequestNext);
 
     std::vector<std::string> nodes;
-    if (!WaitUntilReady(face, devices, nodes)) {
+    if (!WaitUntilReady(*face, devices, nodes)) {
         std::fprintf(stderr, "touchpatch-uhid: the devices got no hidraw nodes (is hid_generic "
                              "loaded?)\n");
         return 1;
     }
-    if (!options.readyPath.empty()) {
-        std::ofstream ready(options.readyPath + ".part");
-        for (std::size_t i = 0; i < devices.size(); ++i)
-            ready << devices[i].uniq << " " << nodes[i] << " " << bus.interfaces[i].devicePath
-                  << (bus.interfaces[i].controller ? " controller" : "") << "\n";
-        ready.close();
-        std::rename((options.readyPath + ".part").c_str(), options.readyPath.c_str());
-    }
+    WriteReady(*scenario, devices, nodes);
 
+    std::string broken;
     while (!stopRequested) {
+        if (nextRequested) {
+            nextRequested = 0;
+            auto next = std::make_unique<Scenario>();
+            error = scenario->options.nextPath.empty()
+                        ? "SIGHUP without --next"
+                        : StartScenario(ReadWords(scenario->options.nextPath), *next, help);
+            if (error.empty() && !SameDevices(*scenario, *next))
+                error = "the next scenario lays out other devices";
+            for (const UhidDevice& device : devices)
+                error += error.empty() && device.destroyed ? "a device is gone" : "";
+            if (!error.empty()) {
+                std::fprintf(stderr, "touchpatch-uhid: --next: %s\n", error.c_str());
+                stopRequested = 1;
+                break;
+            }
+            std::string ended = EndScenario(*scenario);
+            if (!ended.empty())
+                broken += ended;
+            scenario = std::move(next);
+            face = std::make_unique<Face>(scenario->bus, scenario->options, scenario->trace);
+            WriteReady(*scenario, devices, nodes);
+        }
         std::vector<pollfd> polls;
         for (const UhidDevice& device : devices)
             polls.push_back({device.destroyed ? -1 : device.fd, POLLIN, 0});
@@ -398,7 +494,7 @@ int main(int argc, char** argv) {
             continue;
         for (std::size_t i = 0; i < devices.size(); ++i) {
             if (polls[i].revents & POLLIN)
-                face.Serve(devices[i]);
+                face->Serve(devices[i]);
         }
     }
 
@@ -406,12 +502,9 @@ int main(int argc, char** argv) {
         DestroyDevice(device);
         close(device.fd);
     }
-    std::string broken = sim::CheckBusInvariants(bus);
-    if (trace) {
-        std::fprintf(trace, "%llu end %s\n", static_cast<unsigned long long>(bus.NowMs()),
-                     broken.empty() ? "clean" : broken.c_str());
-        std::fclose(trace);
-    }
+    broken += EndScenario(*scenario);
+    if (!error.empty())
+        return 2;
     if (!broken.empty()) {
         std::fprintf(stderr, "touchpatch-uhid: %s\n", broken.c_str());
         return 3;
