@@ -97,6 +97,14 @@ set_target_properties(simulated_hid PROPERTIES OUTPUT_NAME hid)
 set_target_properties(simulated_setupapi PROPERTIES OUTPUT_NAME setupapi)
 add_dependencies(simulated_setupapi simulated_hid)
 
+# One Wine prefix, made once, that every Wine run of this build copies instead of booting its own.
+set(TOUCHPATCH_WINE_TEMPLATE ${CMAKE_CURRENT_BINARY_DIR}/wine-prefix-template)
+add_test(NAME windows.wine-prefix
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix-template.sh ${TOUCHPATCH_WINE_TEMPLATE}
+            $<TARGET_FILE:touchpatch>)
+set_tests_properties(windows.wine-prefix PROPERTIES LABELS "windows;wine" TIMEOUT 300
+    FIXTURES_SETUP wine-prefix)
+
 add_test(NAME windows.wine-smoke
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-smoke.sh $<TARGET_FILE:touchpatch>)
 set_tests_properties(windows.wine-smoke PROPERTIES LABELS "windows;wine" TIMEOUT 180)
@@ -138,6 +146,12 @@ add_custom_target(release-files ALL
     BYPRODUCTS ${TOUCHPATCH_RELEASE_DIR}/touchpatch.exe ${TOUCHPATCH_RELEASE_DIR}/touchpatch-cli.exe
                ${TOUCHPATCH_RELEASE_DIR}/SHA256SUMS
     VERBATIM)
+
+get_property(TOUCHPATCH_WINE_TESTS DIRECTORY PROPERTY TESTS)
+list(FILTER TOUCHPATCH_WINE_TESTS INCLUDE REGEX "^(windows\\.wine-smoke|wine-e2e\\.)")
+set_property(TEST ${TOUCHPATCH_WINE_TESTS} APPEND PROPERTY FIXTURES_REQUIRED wine-prefix)
+set_property(TEST ${TOUCHPATCH_WINE_TESTS} APPEND PROPERTY
+    ENVIRONMENT TOUCHPATCH_WINE_TEMPLATE=${TOUCHPATCH_WINE_TEMPLATE})
 
 install(PROGRAMS ${TOUCHPATCH_RELEASE_DIR}/touchpatch.exe ${TOUCHPATCH_RELEASE_DIR}/touchpatch-cli.exe
     DESTINATION .)

@@ -30,7 +30,7 @@ median() {
 }
 
 bench_wine() {
-    local runs=${1:-7} arch build wine run dir
+    local runs=${1:-15} arch build wine run dir
     work=$(mktemp -d)
     xvfb=""
     trap '"$wineserver" -k 2>/dev/null; [ -n "$xvfb" ] && kill "$xvfb"; rm -rf "$work"' EXIT
@@ -78,21 +78,21 @@ bench_wine() {
         echo "$arch: time to the box, medians of $runs runs of each, in ms"
         awk -v bare="$bare" -v waits="$waits" -v off="$off" -v on="$on" -v walks="$walks" \
             -v reports="$reports" -v mandated="$mandated_ms" 'BEGIN {
-            row = "  %-56s %8.1f\n"
+            row = "  %-58s %8.1f\n"
             printf row, "a bare program, start to its box", bare
-            printf row, "the 15 mandated waits", mandated
-            printf row, "Wine sleeping them beyond that (bare + waits: " waits ")", waits - bare - mandated
+            printf row, "the " mandated " ms of waits as Wine sleeps them (bare + waits: " waits ")", waits - bare
             printf row, "inside the 10 device-list walks (our hid.dll)", walks
             printf row, "inside the 10 feature report calls (our hid.dll)", reports
             printf row, "the rest: loading our DLLs, the program itself", off - waits - walks - reports
             printf row, "= touchpatch.exe, trace off", off
             printf row, "  the trace on: " on, on - off
-            printf "  goal (bare + 550) x 1.02 = %.1f; against Wine'"'"'s sleeping, (bare + waits) x 1.02 = %.1f\n", (bare + mandated) * 1.02, waits * 1.02
+            printf "  goal: %.1f, (bare + %d) x 1.02; against Wine'"'"'s own sleeping, %.1f, (bare + waits) x 1.02\n", (bare + mandated) * 1.02, mandated, waits * 1.02
         }'
         echo "  every run: bare $(tr '\n' ' ' <"$dir/bare")| waits $(tr '\n' ' ' <"$dir/waits")| off $(tr '\n' ' ' <"$dir/off")| on $(tr '\n' ' ' <"$dir/on")"
-        printf '%s\n' "$arch $bare $off" >>"$work/ratios"
+        printf '%s\n' "$arch $bare $off $waits" >>"$work/ratios"
     done
-    awk -v mandated="$mandated_ms" '{printf "ratio %s %.3f\n", $1, $3 / ($2 + mandated)}' "$work/ratios"
+    # Over the bare program plus the waits, and over the same program sleeping them.
+    awk -v mandated="$mandated_ms" '{printf "ratio %s %.3f (over bare + waits as Wine sleeps them: %.3f)\n", $1, $3 / ($2 + mandated), $3 / $4}' "$work/ratios"
 }
 
 # The span in a device trace from the first write to the last read, in ms.

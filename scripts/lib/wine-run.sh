@@ -44,13 +44,20 @@ start_display() {
 # Makes the prefix in WINEPREFIX with the loader $1, and sets it to relay MessageBoxA alone, whose
 # arguments show the box's text. Further "KEY NAME TYPE DATA" registry values may follow.
 # No .NET or HTML engine: the prefix must never stop to offer downloading one.
+# When TOUCHPATCH_WINE_TEMPLATE names a folder holding such a prefix made with the same loader
+# (scripts/wine-prefix-template.sh), the prefix is a copy of it: seconds instead of a wineboot.
 make_prefix() {
-    local wine=$1
+    local wine=$1 template=${TOUCHPATCH_WINE_TEMPLATE:-}/$(basename "$1")
     shift
-    WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all timeout 300 "$wine" wineboot -i \
-        >/dev/null 2>&1 || fail "wineboot failed"
-    WINEDEBUG=-all timeout 120 "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude \
-        /d user32.MessageBoxA /f >/dev/null 2>&1 || fail "cannot set RelayInclude"
+    if [ -n "${TOUCHPATCH_WINE_TEMPLATE:-}" ] && [ -f "$template/system.reg" ]; then
+        mkdir -p "$WINEPREFIX"
+        cp -a "$template/." "$WINEPREFIX/" || fail "cannot copy the prefix $template"
+    else
+        WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all timeout 300 "$wine" wineboot -i \
+            >/dev/null 2>&1 || fail "wineboot failed"
+        WINEDEBUG=-all timeout 120 "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude \
+            /d user32.MessageBoxA /f >/dev/null 2>&1 || fail "cannot set RelayInclude"
+    fi
     while [ $# -ge 4 ]; do
         WINEDEBUG=-all timeout 120 "$wine" reg add "$1" /v "$2" /t "$3" /d "$4" /f \
             >/dev/null 2>&1 || fail "cannot set $1\\$2"
