@@ -22,7 +22,7 @@ mandated_ms=550
 
 # Milliseconds from starting "$@" until its box is on the screen; closes it and waits.
 time_to_box() {
-    /usr/bin/python3 "$root/scripts/lib/time-to-box.py" "$@" || fail "no box from $*"
+    /usr/bin/python3 "$root/scripts/lib/watch-windows.py" time "$@" || fail "no box from $*"
 }
 
 median() {

@@ -1,11 +1,16 @@
 #!/usr/bin/python3
-"""Watches the X display while the process PID runs, for at most LIMIT seconds: every top-level
-window that is shown with a name, and the box named MESSAGE closed with Enter (half a second
-after it appears, with a screenshot to SCREENSHOT first when given). Woken by the X server's
-events rather than polling, so it leaves the processor to the program.
-Prints "shown NAME" for each name, once, in order; "closed" once the box was closed; and
-"still-running" when the limit passed first.
-usage: watch-windows.py PID LIMIT [SCREENSHOT]
+"""Watches the top-level windows of the X display through the server's own events, so that it
+takes no processor time while it waits and sees a window the moment it is mapped.
+
+watch-windows.py watch PID LIMIT [SCREENSHOT]
+    While the process PID runs, for at most LIMIT seconds: prints "shown NAME" once for each
+    name of a window shown, in order; closes the box named MESSAGE with Enter half a second after
+    it appears (taking a screenshot to SCREENSHOT first, when given) and prints "closed"; prints
+    "still-running" when the limit passed first.
+watch-windows.py time COMMAND [ARGUMENT...]
+    Runs COMMAND and prints the milliseconds from its start until the box named MESSAGE is
+    mapped; closes it with Enter and waits for COMMAND to end. Exit status 1 when no box came
+    within 60 s.
 """
 import os
 import select
@@ -18,16 +23,6 @@ from Xlib import X, display, error
 BOX = "MESSAGE"
 
 
-def alive(pid):
-    try:
-        os.kill(pid, 0)
-        return True
-    except ProcessLookupError:
-        return False
-    except PermissionError:
-        return True
-
-
 def name_of(window):
     try:
         name = window.get_wm_name()
@@ -36,30 +31,76 @@ def name_of(window):
         return None
 
 
-def main():
-    pid, limit = int(sys.argv[1]), float(sys.argv[2])
-    screenshot = sys.argv[3] if len(sys.argv) > 3 else ""
+def close_with_enter(window):
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id), "key", "Return"],
+                   timeout=60, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def start_watch():
+    """Asks the X server for the events of the top-level windows; returns what shown_windows
+    takes. Made before the program starts, so that no window of its is missed."""
     screen = display.Display()
     root = screen.screen().root
     root.change_attributes(event_mask=X.SubstructureNotifyMask)
     mapped = {}
-    # Windows that were there before the watch began.
     for window in root.query_tree().children:
         try:
+            # The name may be set only after the window is mapped.
             window.change_attributes(event_mask=X.PropertyChangeMask)
             if window.get_attributes().map_state == X.IsViewable:
                 mapped[window.id] = window
         except error.XError:
             pass
     screen.sync()
-    shown, closed = [], False
-    deadline = time.monotonic() + limit
+    return screen, mapped
 
-    def look(window):
-        nonlocal closed
+
+def shown_windows(watch, keep_going, poll_seconds=0.1):
+    """Yields (window, name) for every top-level window that is mapped with a name, those already
+    mapped first, and again when a mapped window's name changes; stops once keep_going() is
+    false."""
+    screen, mapped = watch
+    for window in list(mapped.values()):
         name = name_of(window)
-        if not name:
-            return
+        if name:
+            yield window, name
+    while keep_going():
+        if not screen.pending_events():
+            select.select([screen.fileno()], [], [], poll_seconds)
+            continue
+        event = screen.next_event()
+        if event.type == X.CreateNotify:
+            try:
+                event.window.change_attributes(event_mask=X.PropertyChangeMask)
+            except error.XError:
+                pass
+            continue
+        if event.type in (X.UnmapNotify, X.DestroyNotify):
+            mapped.pop(event.window.id, None)
+            continue
+        if event.type == X.MapNotify:
+            mapped[event.window.id] = event.window
+        elif event.type != X.PropertyNotify or event.window.id not in mapped:
+            continue
+        name = name_of(event.window)
+        if name:
+            yield event.window, name
+
+
+def watch(pid, limit, screenshot):
+    def alive():
+        try:
+            os.kill(pid, 0)
+            return True
+        except ProcessLookupError:
+            return False
+        except PermissionError:
+            return True
+
+    deadline = time.monotonic() + limit
+    shown, closed = [], False
+    windows = shown_windows(start_watch(), lambda: alive() and time.monotonic() < deadline)
+    for window, name in windows:
         if name not in shown:
             shown.append(name)
             print(f"shown {name}", flush=True)
@@ -68,35 +109,40 @@ def main():
             if screenshot:
                 subprocess.run(f"xwd -root -silent | convert xwd:- -trim -bordercolor '#3a6ea5' "
                                f"-border 24 '{screenshot}'", shell=True, check=True)
-            subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id), "key", "Return"],
-                           timeout=60, check=True)
+            close_with_enter(window)
             closed = True
             print("closed", flush=True)
+    if alive():
+        print("still-running", flush=True)
+    return 0
 
-    for window in list(mapped.values()):
-        look(window)
-    while alive(pid):
-        if time.monotonic() > deadline:
-            print("still-running", flush=True)
-            return 0
-        if not screen.pending_events():
-            select.select([screen.fileno()], [], [], 0.1)
-            continue
-        event = screen.next_event()
-        if event.type == X.CreateNotify:
-            try:
-                event.window.change_attributes(event_mask=X.PropertyChangeMask)
-            except error.XError:
-                pass
-        elif event.type == X.MapNotify:
-            mapped[event.window.id] = event.window
-            look(event.window)
-        elif event.type in (X.UnmapNotify, X.DestroyNotify):
-            mapped.pop(event.window.id, None)
-        elif event.type == X.PropertyNotify and event.window.id in mapped:
-            look(event.window)
+
+def time_to_box(command):
+    watch = start_watch()
+    started = time.monotonic()
+    program = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    box = None
+    keep_going = lambda: program.poll() is None and time.monotonic() - started < 60
+    for window, name in shown_windows(watch, keep_going, poll_seconds=0.05):
+        if name == BOX:
+            box = window
+            break
+    elapsed_ms = round((time.monotonic() - started) * 1000)
+    if box is None:
+        program.kill()
+        program.wait()
+        print(f"no {BOX} box from {' '.join(command)}", file=sys.stderr)
+        return 1
+    close_with_enter(box)
+    program.wait(timeout=60)
+    print(elapsed_ms)
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    if len(sys.argv) >= 4 and sys.argv[1] == "watch":
+        sys.exit(watch(int(sys.argv[2]), float(sys.argv[3]), sys.argv[4] if len(sys.argv) > 4 else ""))
+    if len(sys.argv) >= 3 and sys.argv[1] == "time":
+        sys.exit(time_to_box(sys.argv[2:]))
+    print(__doc__, file=sys.stderr)
+    sys.exit(2)

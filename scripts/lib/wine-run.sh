@@ -74,7 +74,7 @@ watch_program() {
     [ -z "$screenshot" ] || { command -v xwd >/dev/null && command -v convert >/dev/null; } ||
         fail "xwd or convert is missing (Debian packages x11-apps, imagemagick)"
     /usr/bin/python3 -c 'import Xlib' 2>/dev/null || fail "python3-xlib is missing (Debian package python3-xlib)"
-    report=$(/usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/watch-windows.py" "$program" "$limit" \
+    report=$(/usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/watch-windows.py" watch "$program" "$limit" \
         "$screenshot") || fail "watching the screen failed"
     shown=""
     closed=""
