@@ -41,7 +41,7 @@ scripts/install-packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev valg
     clang-14 libclang-rt-14-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64 \
     wine32:i386 xvfb xdotool x11-apps imagemagick qemu-system-x86 linux-image-amd64 \
     busybox-static cpio nlohmann-json3-dev python3 libhidapi-dev lintian dpkg-dev \
-    strip-nondeterminism osslsigncode openssl locales python3-xlib
+    strip-nondeterminism osslsigncode openssl locales python3-xlib diffoscope-minimal
 
 phase host
 cmake --preset host
