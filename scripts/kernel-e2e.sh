@@ -441,9 +441,8 @@ guest() {
         for name in ${chosen[@]:-$(scenarios_for "$platform")} ""; do
             if [ -n "$name" ]; then
                 case " $(scenarios_for "$platform") " in *" $name "*) ;; *) continue ;; esac
-                key=$(devices_of "$name")
                 # Linux has no session to share: each scenario gets devices of its own.
-                [ "$platform" = linux ] && key=$name
+                if [ "$platform" = linux ]; then key=$name; else key=$(devices_of "$name"); fi
                 if [ ${#group[@]} -eq 0 ] || [ "$key" = "$last_key" ]; then
                     group+=("$name")
                     last_key=$key

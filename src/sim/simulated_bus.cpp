@@ -113,18 +113,18 @@ long SimulatedBus::MakeList() {
             present.push_back(i);
     }
     long list = nextId_++;
-    lists_[list] = std::move(present);
-    listMadeAt_[list] = madeAt;
+    lists_[list] = {std::move(present), madeAt};
     ++listsMade;
     return list;
 }
 
 bool SimulatedBus::DestroyList(long list) {
-    if (lists_.erase(list) == 0)
+    auto found = lists_.find(list);
+    if (found == lists_.end())
         return false;
+    walkTime += std::chrono::steady_clock::now() - found->second.madeAt;
+    lists_.erase(found);
     ++listsDestroyed;
-    walkTime += std::chrono::steady_clock::now() - listMadeAt_[list];
-    listMadeAt_.erase(list);
     return true;
 }
 
@@ -134,9 +134,10 @@ bool SimulatedBus::ListIsOpen(long list) const {
 
 int SimulatedBus::EnumerateInterface(long list, long member) {
     auto found = lists_.find(list);
-    if (found == lists_.end() || member < 0 || member >= static_cast<long>(found->second.size()))
+    if (found == lists_.end() || member < 0 ||
+        member >= static_cast<long>(found->second.members.size()))
         return -1;
-    int interfaceIndex = found->second[static_cast<std::size_t>(member)];
+    int interfaceIndex = found->second.members[static_cast<std::size_t>(member)];
     if (Inject(PlatformCall::EnumDeviceInterfaces, interfaceIndex) != Failure::None)
         return -1;
     return interfaceIndex;

@@ -140,11 +140,15 @@ class SimulatedBus {
     Failure Inject(PlatformCall call, int interfaceIndex);
     void Record(TraceEvent event);
 
-    std::map<long, std::vector<int>> lists_;
+    // A list: the interfaces present when it was made, and when that was.
+    struct List {
+        std::vector<int> members;
+        std::chrono::steady_clock::time_point madeAt;
+    };
+    std::map<long, List> lists_;
     std::map<long, int> handles_;
     std::map<long, int> preparsed_;
     long nextId_ = 1;
-    std::map<long, std::chrono::steady_clock::time_point> listMadeAt_;
     std::uint64_t virtualNowMs_ = 0;
     std::chrono::steady_clock::time_point realStart_ = std::chrono::steady_clock::now();
 };

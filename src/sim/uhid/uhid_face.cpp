@@ -473,8 +473,10 @@ int main(int argc, char** argv) {
                         : StartScenario(ReadWords(scenario->options.nextPath), *next, help);
             if (error.empty() && !SameDevices(*scenario, *next))
                 error = "the next scenario lays out other devices";
-            for (const UhidDevice& device : devices)
-                error += error.empty() && device.destroyed ? "a device is gone" : "";
+            bool gone = std::any_of(devices.begin(), devices.end(),
+                                    [](const UhidDevice& device) { return device.destroyed; });
+            if (error.empty() && gone)
+                error = "a device is gone";
             if (!error.empty()) {
                 std::fprintf(stderr, "touchpatch-uhid: --next: %s\n", error.c_str());
                 stopRequested = 1;
