@@ -1,6 +1,7 @@
 #include "cli/touchpatch_cli.h"
 
 #include "cli/tool_version.h"
+#include "cli/transcript_text.h"
 #include "hidlink/controller_discovery.h"
 #include "patch/patch_procedure.h"
 #include "platform/win32.h"
@@ -103,13 +104,6 @@ std::string Hex(const unsigned char* bytes, int count, const char* separator) {
     return text;
 }
 
-std::string Printable(const unsigned char* bytes, int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i)
-        text += (bytes[i] >= 0x20 && bytes[i] < 0x7F) ? static_cast<char>(bytes[i]) : '.';
-    return text;
-}
-
 // What the exchanges print as they happen, and keep for JSON.
 struct Transcript {
     std::FILE* out;
@@ -123,11 +117,9 @@ void Record(Transcript& transcript, const char* direction, const unsigned char* 
             bool ok) {
     DWORD elapsed = GetTickCount() - transcript.startMs;
     if (transcript.live) {
-        std::fprintf(transcript.out, "%6lu.%03lu s  %-5s %-30s |%s|%s\n",
-                     static_cast<unsigned long>(elapsed / 1000),
-                     static_cast<unsigned long>(elapsed % 1000), direction,
-                     Hex(bytes, count, " ").c_str(), Printable(bytes, count).c_str(),
-                     ok ? "" : (count > 0 ? "  (failed)" : "  (nothing)"));
+        char line[TranscriptLineCapacity];
+        FormatExchangeLine(line, elapsed, direction, bytes, count, ok);
+        std::fprintf(transcript.out, "%s\n", line);
         std::fflush(transcript.out);
     }
     if (transcript.keep) {
@@ -162,10 +154,8 @@ const char* OutcomeName(int kind) {
 }
 
 std::string StageName(int stage) {
-    if (stage == ClosingStageNumber)
-        return "closing";
     char name[8];
-    std::snprintf(name, sizeof name, "0x%02X", static_cast<unsigned>(stage));
+    FormatStageName(name, stage);
     return name;
 }
 
@@ -183,34 +173,9 @@ int ExitStatusOf(int kind) {
 }
 
 void PrintOutcome(std::FILE* out, const PatchOutcome& outcome) {
-    std::string version = Printable(reinterpret_cast<const unsigned char*>(outcome.version),
-                                    static_cast<int>(std::strlen(outcome.version)));
-    switch (outcome.kind) {
-    case OutcomeNoAnswer:
-        std::fprintf(out, "no controller answered\n");
-        break;
-    case OutcomeNoPatchNeeded:
-        std::fprintf(out, "firmware %s: needs no patch\n", version.c_str());
-        break;
-    case OutcomePatchApplies:
-        // The controller has no command that reads the parameters back, and a patched one still
-        // reports the same version.
-        std::fprintf(out,
-                     "firmware %s: the patch applies to this firmware (nothing written)\n"
-                     "the controller cannot tell whether the parameters are already stored; "
-                     "patching again is safe and takes about half a second\n",
-                     version.c_str());
-        break;
-    case OutcomePatched:
-        std::fprintf(out, "firmware %s: patched\n", version.c_str());
-        break;
-    default:
-        std::fprintf(out, "firmware %s: patch error: %s not acknowledged\n", version.c_str(),
-                     outcome.failedStage == ClosingStageNumber
-                         ? "the closing command was"
-                         : ("parameter " + StageName(outcome.failedStage) + " was").c_str());
-        break;
-    }
+    char text[OutcomeTextCapacity];
+    FormatOutcome(text, outcome);
+    std::fputs(text, out);
 }
 
 // A supported controller's command collection that would not open, known by its path alone: the

@@ -75,6 +75,14 @@ int IsSupportedController(const HIDD_ATTRIBUTES& attributes) {
     return 0;
 }
 
+int SupportedControllerAt(unsigned index, HIDD_ATTRIBUTES* attributes) {
+    if (index >= sizeof SupportedControllerTable / sizeof SupportedControllerTable[0])
+        return 0;
+    attributes->VendorID = SupportedControllerTable[index].vendorId;
+    attributes->ProductID = SupportedControllerTable[index].productId;
+    return 1;
+}
+
 int QueryHidCaps(HANDLE handle, HIDP_CAPS* caps) {
     PHIDP_PREPARSED_DATA preparsed = nullptr;
 

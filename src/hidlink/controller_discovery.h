@@ -14,6 +14,10 @@ const USHORT VendorDefinedUsagePage = 0xFF00;
 // Whether the identifiers are one of the supported controllers' pairs.
 int IsSupportedController(const HIDD_ATTRIBUTES& attributes);
 
+// The supported pair at `index`, from 0, into `attributes`, for front ends that must name them to
+// the platform beforehand (a browser's device chooser). Returns 0 past the last.
+int SupportedControllerAt(unsigned index, HIDD_ATTRIBUTES* attributes);
+
 // Called for every interface whose path could be had, with the handle opened on it with access 0
 // and shared read and write, or INVALID_HANDLE_VALUE when it would not open. Returns 1 to keep
 // the handle, which ends the walk.

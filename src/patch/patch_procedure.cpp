@@ -111,14 +111,19 @@ int RunPatchProcedure(int mode, const ExchangeObserver* observer, PatchOutcome* 
     return EndRun(outcome, OutcomePatched, 0);
 }
 
+const char* OutcomeMessage(int kind) {
+    if (kind == OutcomeNoAnswer)
+        return nullptr;
+    return kind == OutcomePatchError ? PatchErrorMessage : SuccessMessage;
+}
+
 int PatchTouchParameters() {
     PatchOutcome outcome;
 
     // Every path ends right after its message, so showing it here keeps the run's order. No
     // answer at all is also what no controller looks like: the user is told nothing.
-    int kind = RunPatchProcedure(PatchWhenNeeded, nullptr, &outcome);
-    if (kind != OutcomeNoAnswer)
-        MessageBoxA(nullptr, kind == OutcomePatchError ? PatchErrorMessage : SuccessMessage,
-                    MessageCaption, MB_OK);
+    const char* message = OutcomeMessage(RunPatchProcedure(PatchWhenNeeded, nullptr, &outcome));
+    if (message != nullptr)
+        MessageBoxA(nullptr, message, MessageCaption, MB_OK);
     return 0;
 }

@@ -36,5 +36,9 @@ enum PatchMode {
     PatchWhenNeeded,
 };
 
+// The message that the program shows for an outcome, in its own words: "Success to patch touch
+// parameters." or "Patch error."; null for no answer, which the program does not tell.
+const char* OutcomeMessage(int kind);
+
 // The run without any message: fills `outcome` and returns its kind. `observer` may be null.
 int RunPatchProcedure(int mode, const ExchangeObserver* observer, PatchOutcome* outcome);

@@ -144,10 +144,15 @@ BOOLEAN HidD_SetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG Report
 BOOLEAN HidD_GetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength);
 }
 
+#ifdef __EMSCRIPTEN__
+// WebAssembly's pointers are 32 bits wide: the interface record has 32-bit Windows' layout.
+static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 28, "32-bit layout of the interface record");
+#else
 // The stand-in lays its records out as 64-bit Windows does.
 static_assert(sizeof(void*) == 8, "the host stand-in is for 64-bit hosts");
 static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 32, "64-bit layout of the interface record");
 static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) == 8, "64-bit layout of the detail record");
+#endif
 static_assert(sizeof(HIDD_ATTRIBUTES) == 12, "layout of the attributes record");
 static_assert(sizeof(HIDP_CAPS) == 64, "layout of the capabilities record");
 

@@ -1,0 +1,195 @@
+#!/usr/bin/python3
+"""Drives the touchpatch web page in a real Chromium through the DevTools protocol on a pipe.
+
+Starts Chromium headless with a new profile, opens URL, waits until the page has looked for
+granted devices (and read the firmware version when it found the controller), optionally clicks
+Patch and waits for the outcome, optionally takes a screenshot, and prints one JSON object: what the
+page shows (device, firmware, outcome, log), every console message and exception, and the times.
+
+usage: drive-page.py URL [--patch] [--screenshot FILE] [--timeout SECONDS] [--chromium PATH]
+"""
+import argparse
+import base64
+import json
+import os
+import select
+import subprocess
+import sys
+import tempfile
+import time
+
+FLAGS = [
+    "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+    "--disable-dev-shm-usage", "--window-size=960,1180", "--remote-debugging-pipe",
+]
+
+# What the page shows, read in one evaluation.
+READ_PAGE = """({
+  state: document.body.dataset.state, ready: document.body.dataset.ready || '',
+  runs: Number(document.body.dataset.runs || 0),
+  device: document.getElementById('device').textContent,
+  firmware: document.getElementById('firmware').textContent,
+  applies: document.getElementById('applies').textContent,
+  kind: document.getElementById('outcome').dataset.kind ?? null,
+  message: document.getElementById('message').textContent,
+  detail: document.getElementById('detail').textContent,
+  action: document.getElementById('action').textContent,
+  patchEnabled: !document.getElementById('patch').disabled,
+  unsupported: document.getElementById('unsupported').hidden ? '' :
+               document.getElementById('unsupported').textContent,
+  log: document.getElementById('log').textContent,
+})"""
+
+
+class Browser:
+    def __init__(self, chromium, profile):
+        to_browser_r, self.to_browser = os.pipe()
+        self.from_browser, from_browser_w = os.pipe()
+        # Chromium reads commands from its fd 3 and writes replies and events to its fd 4.
+        def place_pipes():
+            # Copies first: the pipe's own descriptors may be 3 or 4 already.
+            commands, replies = os.dup(to_browser_r), os.dup(from_browser_w)
+            os.dup2(commands, 3)
+            os.dup2(replies, 4)
+            os.set_inheritable(3, True)
+            os.set_inheritable(4, True)
+        self.process = subprocess.Popen(
+            [chromium, *FLAGS, "--user-data-dir=" + profile, "about:blank"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(profile, "chromium.log"), "wb"),
+            preexec_fn=place_pipes, close_fds=False)
+        os.close(to_browser_r)
+        os.close(from_browser_w)
+        self.buffer = b""
+        self.next_id = 1
+        self.events = []
+
+    def _read_message(self, deadline):
+        while b"\0" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("no answer from Chromium in time")
+            ready, _, _ = select.select([self.from_browser], [], [], left)
+            if ready:
+                chunk = os.read(self.from_browser, 1 << 16)
+                if not chunk:
+                    raise EOFError("Chromium closed its pipe")
+                self.buffer += chunk
+        message, self.buffer = self.buffer.split(b"\0", 1)
+        return json.loads(message)
+
+    def call(self, method, params=None, session=None, timeout=60):
+        ident = self.next_id
+        self.next_id += 1
+        request = {"id": ident, "method": method, "params": params or {}}
+        if session:
+            request["sessionId"] = session
+        os.write(self.to_browser, json.dumps(request).encode() + b"\0")
+        deadline = time.monotonic() + timeout
+        while True:
+            message = self._read_message(deadline)
+            if message.get("id") == ident:
+                if "error" in message:
+                    raise RuntimeError(f"{method}: {message['error']}")
+                return message.get("result", {})
+            self.events.append(message)
+
+    def close(self):
+        try:
+            self.call("Browser.close", timeout=10)
+        except Exception:
+            pass
+        try:
+            self.process.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+def evaluate(browser, session, expression, timeout):
+    result = browser.call("Runtime.evaluate", {
+        "expression": expression, "awaitPromise": True, "returnByValue": True,
+        "timeout": int(timeout * 1000)}, session, timeout=timeout + 10)
+    if "exceptionDetails" in result:
+        raise RuntimeError(f"page: {result['exceptionDetails']}")
+    return result["result"].get("value")
+
+
+def wait_for(browser, session, condition, timeout):
+    """Waits until `condition` (a JS expression) holds in the page, looking every 100 ms, across a
+    navigation too; returns what the page shows."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            if evaluate(browser, session, f"!!(document.body && ({condition}))", 30):
+                return evaluate(browser, session, READ_PAGE, 30)
+        except RuntimeError:
+            pass  # the document is being replaced
+        if time.monotonic() > deadline:
+            raise TimeoutError("waited in vain for " + condition)
+        time.sleep(0.1)
+
+
+def console_of(events):
+    messages = []
+    for event in events:
+        method, params = event.get("method"), event.get("params", {})
+        if method == "Runtime.consoleAPICalled":
+            text = " ".join(str(arg.get("value", arg.get("description", ""))) for arg in params.get("args", []))
+            messages.append({"level": params.get("type"), "text": text})
+        elif method == "Runtime.exceptionThrown":
+            details = params.get("exceptionDetails", {})
+            messages.append({"level": "exception", "text": details.get("exception", {}).get("description", details.get("text"))})
+        elif method == "Log.entryAdded":
+            entry = params.get("entry", {})
+            messages.append({"level": entry.get("level"), "text": entry.get("text"), "source": entry.get("source"), "url": entry.get("url", "")})
+    return messages
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("url")
+    parser.add_argument("--patch", action="store_true")
+    parser.add_argument("--screenshot")
+    parser.add_argument("--timeout", type=float, default=120)
+    parser.add_argument("--chromium", default="/usr/bin/chromium")
+    options = parser.parse_args()
+
+    result = {"url": options.url}
+    started = time.monotonic()
+    with tempfile.TemporaryDirectory(prefix="touchpatch-chromium-") as profile:
+        browser = Browser(options.chromium, profile)
+        try:
+            target = browser.call("Target.createTarget", {"url": "about:blank"}, timeout=options.timeout)
+            session = browser.call("Target.attachToTarget", {"targetId": target["targetId"], "flatten": True})["sessionId"]
+            for domain in ("Runtime", "Log", "Page"):
+                browser.call(f"{domain}.enable", session=session)
+            result["browserUpMs"] = round((time.monotonic() - started) * 1000)
+            browser.call("Page.navigate", {"url": options.url}, session)
+            result["loaded"] = wait_for(browser, session, "document.body.dataset.ready === 'yes'", options.timeout)
+            result["pageReadyMs"] = round((time.monotonic() - started) * 1000)
+            if options.patch:
+                runs = result["loaded"]["runs"]
+                if not result["loaded"]["patchEnabled"]:
+                    raise RuntimeError("Patch is not enabled: " + json.dumps(result["loaded"]))
+                evaluate(browser, session, "document.getElementById('patch').click()", 10)
+                result["patched"] = wait_for(browser, session, f"Number(document.body.dataset.runs || 0) > {runs} && document.body.dataset.state === 'idle'", options.timeout)
+            if options.screenshot:
+                shot = browser.call("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True}, session)
+                with open(options.screenshot, "wb") as image:
+                    image.write(base64.b64decode(shot["data"]))
+        except Exception as error:
+            result["error"] = f"{type(error).__name__}: {error}"
+        finally:
+            result["console"] = console_of(browser.events)
+            browser.close()
+            with open(os.path.join(profile, "chromium.log"), errors="replace") as log:
+                result["chromiumLog"] = log.read()[-4000:]
+    result["totalMs"] = round((time.monotonic() - started) * 1000)
+    json.dump(result, sys.stdout, indent=1)
+    print()
+    return 1 if "error" in result else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,26 @@
+// The words in which the front ends tell a run: one line per exchange as it happens, and the
+// outcome. The console companion prints them; the web page shows the same lines.
+#pragma once
+
+#include "patch/patch_procedure.h"
+#include "platform/win32.h"
+
+#include <cstddef>
+
+// Room for any exchange line and any outcome text, with its NUL.
+const std::size_t TranscriptLineCapacity = 160;
+const std::size_t OutcomeTextCapacity = 320;
+
+// One exchange: the time since the run began, "write" or "read", the bytes in hex and as text,
+// and "(failed)" or "(nothing)" when it did not go through. No newline.
+void FormatExchangeLine(char line[TranscriptLineCapacity], DWORD elapsedMs, const char* direction,
+                        const unsigned char* bytes, int count, int ok);
+
+// The outcome, one line or two, each ending in a newline: "firmware 1.0.7: patched" and the like.
+void FormatOutcome(char text[OutcomeTextCapacity], const PatchOutcome& outcome);
+
+// "closing", or the parameter number as "0x3C".
+void FormatStageName(char name[8], int stage);
+
+// The bytes with every one outside printable ASCII as '.'; `text` takes count + 1.
+void FormatPrintable(char* text, const unsigned char* bytes, int count);

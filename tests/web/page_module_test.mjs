@@ -1,0 +1,164 @@
+// The page's WebAssembly module, the same procedure and HID link as touchpatch's, against the one
+// controller model behind its WebHID face, under Node with a virtual clock: no test really waits.
+import {test} from 'node:test';
+import assert from 'node:assert/strict';
+import {readFileSync} from 'node:fs';
+import {createRequire} from 'node:module';
+import path from 'node:path';
+
+const site = process.env.TOUCHPATCH_SITE;
+assert.ok(site, 'TOUCHPATCH_SITE names the built site');
+const require = createRequire(import.meta.url);
+const createTouchpatch = require(path.join(site, 'touchpatch.js'));
+const createDemoModel = require(path.join(site, 'touchpatch-demo-model.js'));
+const {createDemoHid} = require(path.join(site, 'touchpatch-demo.js'));
+
+// Node's fetch() does not take file paths, which this emscripten's loader hands it.
+const wasm = name => ({wasmBinary: readFileSync(path.join(site, name))});
+
+const NoAnswer = 0, NoPatchNeeded = 1, PatchApplies = 2, Patched = 3, PatchError = 4;
+const success = 'Success to patch touch parameters.';
+
+// Time passes only when nothing but timers is left to run: each turn, once the device's answers
+// and the module's own work are done, the earliest timer fires and the clock jumps to it.
+function virtualClock() {
+  let now = 0;
+  let nextTimer = 1;
+  let scheduled = false;
+  const timers = new Map();
+  function fireEarliest() {
+    scheduled = false;
+    let earliest = null;
+    for (const [id, timer] of timers)
+      if (!earliest || timer.due < earliest.due || (timer.due === earliest.due && id < earliest.id))
+        earliest = {id, ...timer};
+    if (!earliest) return;
+    timers.delete(earliest.id);
+    now = Math.max(now, earliest.due);
+    earliest.run();
+    schedule();
+  }
+  function schedule() {
+    if (!scheduled && timers.size) {
+      scheduled = true;
+      setImmediate(fireEarliest);
+    }
+  }
+  return {
+    now: () => now,
+    after(ms, run) {
+      timers.set(nextTimer, {due: now + ms, run});
+      schedule();
+      return nextTimer++;
+    },
+    cancel: timer => timers.delete(timer),
+    elapsed: () => now,
+  };
+}
+
+// The commands that reached the controller, as the lab's traces name them: "OI", "SP3B00C8"...
+function framesWritten(trace) {
+  return trace.split('\n').filter(line => / write ok /.test(line)).map(line => {
+    const bytes = line.split(' ').slice(3, 16).map(hex => parseInt(hex, 16));
+    const frame = bytes.slice(2, 2 + bytes[1]);
+    return String.fromCharCode(...frame.filter(byte => byte !== 0x01 && byte !== 0x0d));
+  });
+}
+
+async function runPage({layout, patch = true, demo = {}}) {
+  const hid = await createDemoHid(createDemoModel, {layout, grantAll: true, moduleOptions:
+                                                    wasm('touchpatch-demo-model.wasm'), ...demo});
+  const clock = virtualClock();
+  const seen = {lines: [], outcomes: [], browserErrors: [], boxes: []};
+  const touchpatch = await createTouchpatch({
+    ...wasm('touchpatch.wasm'),
+    hid,
+    clock,
+    onExchange: line => seen.lines.push(line),
+    onOutcome: outcome => seen.outcomes.push(outcome),
+    onBrowserError: text => seen.browserErrors.push(text),
+    onMessageBox: (caption, text) => seen.boxes.push(text),
+  });
+  const kind = await touchpatch.ccall('touchpatch_run', 'number', ['number'], [patch ? 1 : 0],
+                                      {async: true});
+  return {kind, ...seen, outcome: seen.outcomes[0], frames: framesWritten(hid.trace()),
+          broken: hid.check(), elapsedMs: clock.elapsed()};
+}
+
+const patchFrames = ['OI', 'SP3B00C8', 'SP3C0078', 'SP3E0100', 'PL'];
+const scenarios = [
+  {name: 'patched', layout: '--version 1.0.7', kind: Patched, message: success,
+   frames: patchFrames},
+  {name: 'no patch needed', layout: '--version 1.0.6', kind: NoPatchNeeded, message: success,
+   frames: ['OI']},
+  {name: '0x3C refused', layout: '--version 1.0.8 --refuse-parameter 3C', kind: PatchError,
+   message: 'Patch error.', frames: ['OI', 'SP3B00C8', 'SP3C0078', 'SP3C0078', 'SP3C0078', 'SP3C0078'],
+   text: /parameter 0x3C was not acknowledged/},
+  {name: 'no controller', layout: '--no-controller --decoys 4', kind: NoAnswer, message: '',
+   frames: [], text: /^no controller answered/},
+  {name: 'behind decoys, none written', layout: '--ids 1BFD:1688 --version 1.0.5 --decoys 8',
+   kind: Patched, message: success, frames: patchFrames},
+  {name: 'unplugged, and opening it fails after', layout: '--vanish-after 3', kind: PatchError,
+   message: 'Patch error.', frames: ['OI', 'SP3B00C8', 'SP3C0078']},
+  {name: 'unplugged, and its calls never end', layout: '--vanish-after 3', kind: PatchError,
+   message: 'Patch error.', frames: ['OI', 'SP3B00C8', 'SP3C0078'], demo: {unplug: 'never-settles'},
+   browserError: /no answer within 2000 ms/},
+  {name: 'report read without its ID in front', layout: '--version 1.0.7', kind: Patched,
+   message: success, frames: patchFrames, demo: {reportIdInData: false}},
+  {name: 'check: the version alone', layout: '--version 1.0.7', patch: false, kind: PatchApplies,
+   message: '', frames: ['OI'], text: /^firmware 1\.0\.7: the patch applies to this firmware \(nothing written\)\n/},
+];
+
+for (const scenario of scenarios) {
+  test(scenario.name, async () => {
+    const run = await runPage(scenario);
+    assert.equal(run.kind, scenario.kind);
+    assert.equal(run.outcomes.length, 1);
+    assert.equal(run.outcome.kind, scenario.kind);
+    assert.equal(run.outcome.message, scenario.message);
+    if (scenario.text) assert.match(run.outcome.text, scenario.text);
+    assert.ok(run.outcome.action.length > 0);
+    assert.deepEqual(run.frames, scenario.frames);
+    // No report to a decoy, no handle or list left open.
+    assert.equal(run.broken, '');
+    // Two lines for each command: the write and the read.
+    assert.equal(run.lines.length % 2, 0);
+    assert.deepEqual(run.boxes, [], 'the page shows no message box');
+    if (scenario.browserError) assert.match(run.browserErrors.join('\n'), scenario.browserError);
+    else if (scenario.kind !== PatchError) assert.deepEqual(run.browserErrors, []);
+  });
+}
+
+test('lines as touchpatch-cli --verbose prints them, at the times the waits give', async () => {
+  const run = await runPage({layout: '--version 1.0.7'});
+  // The write pauses 10 ms and the transaction 20 ms; the reply is read after the query's 50 ms.
+  assert.equal(run.lines[0], '     0.030 s  write 01 4F 49 0D                    |.OI.|');
+  assert.equal(run.lines[1], '     0.080 s  read  01 31 2E 30 2E 37 0D           |.1.0.7.|');
+  assert.equal(run.outcome.version, '1.0.7');
+  assert.equal(run.outcome.text, 'firmware 1.0.7: patched\n');
+});
+
+test('the patch costs the 550 ms of waits and nothing more', async () => {
+  const run = await runPage({layout: '--version 1.0.7'});
+  assert.equal(run.elapsedMs, 550);
+  assert.equal(run.outcome.elapsedMs, 550);
+});
+
+test('the chooser is asked for the supported pairs on the vendor page', async () => {
+  const touchpatch = await createTouchpatch({...wasm('touchpatch.wasm'), hid: null});
+  const pairs = [];
+  for (let index = 0, pair; (pair = touchpatch._touchpatch_supported_pair(index) >>> 0); ++index)
+    pairs.push(pair.toString(16));
+  assert.deepEqual(pairs, ['12348888', '1bfd1688']);
+  assert.equal(touchpatch._touchpatch_usage_page(), 0xff00);
+});
+
+test('without WebHID, no controller answers and nothing hangs', async () => {
+  const outcomes = [];
+  const touchpatch = await createTouchpatch({...wasm('touchpatch.wasm'), hid: null,
+                                             clock: virtualClock(),
+                                             onOutcome: outcome => outcomes.push(outcome)});
+  const kind = await touchpatch.ccall('touchpatch_run', 'number', ['number'], [1], {async: true});
+  assert.equal(kind, NoAnswer);
+  assert.equal(outcomes[0].message, '');
+});
