@@ -40,6 +40,23 @@ foreach(file ${TOUCHPATCH_PAGE_FILES})
     configure_file(web/${file} ${TOUCHPATCH_SITE}/${file} COPYONLY)
 endforeach()
 
+# The site as one ZIP for the release, its files in a fixed order and every time the commit's.
+set(TOUCHPATCH_SITE_FILES ${TOUCHPATCH_PAGE_FILES} touchpatch.js touchpatch.wasm
+    touchpatch-demo-model.js touchpatch-demo-model.wasm)
+list(SORT TOUCHPATCH_SITE_FILES)
+set(TOUCHPATCH_SITE_ZIP ${CMAKE_BINARY_DIR}/touchpatch-${PROJECT_VERSION}-web.zip)
+add_custom_command(OUTPUT ${TOUCHPATCH_SITE_ZIP}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${TOUCHPATCH_SITE_ZIP}
+    # The builder's umask must not reach the entries' modes.
+    COMMAND chmod 0644 ${TOUCHPATCH_SITE_FILES}
+    COMMAND ${CMAKE_COMMAND} -E tar cf ${TOUCHPATCH_SITE_ZIP} --format=zip -- ${TOUCHPATCH_SITE_FILES}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/normalize-package.sh ${TOUCHPATCH_SITE_ZIP}
+            ${TOUCHPATCH_SOURCE_DATE_EPOCH}
+    WORKING_DIRECTORY ${TOUCHPATCH_SITE}
+    DEPENDS touchpatch-web touchpatch-demo-model ${CMAKE_SOURCE_DIR}/scripts/normalize-package.sh
+    VERBATIM)
+add_custom_target(site-zip DEPENDS ${TOUCHPATCH_SITE_ZIP})
+
 if(TOUCHPATCH_TESTS)
     enable_testing()
     find_program(TOUCHPATCH_NODE node REQUIRED)

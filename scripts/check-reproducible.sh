@@ -3,7 +3,8 @@
 # same bytes in both. The builds differ as two builders' would: in folder (and depth), file system
 # (the second on tmpfs where /dev/shm is one), umask (022, 002), time zone (UTC, UTC+13:45),
 # locale (C.UTF-8, fr_FR.UTF-8) and the time they run.
-# Checks the two touchpatch.exe, the two touchpatch-cli.exe, the ZIP, the .deb and SHA256SUMS, and
+# Checks the two touchpatch.exe, the two touchpatch-cli.exe, the ZIP, touchpatch.wasm, the .deb,
+# the web page's ZIP and SHA256SUMS, and
 # prints their SHA256 from each build. On a difference, diffoscope (if installed) explains it.
 # usage: check-reproducible.sh [WORKDIR]
 set -euo pipefail
@@ -50,7 +51,9 @@ build b "$other" b/elsewhere/deeper/src 002 Pacific/Chatham fr_FR.UTF-8
 files=(build/windows-i686/touchpatch.exe build/windows-i686/touchpatch-cli.exe
        build/windows-x86_64/touchpatch.exe build/windows-x86_64/touchpatch-cli.exe
        "$(cd "$work/a-release" && ls touchpatch-*-win32.zip)"
-       "$(cd "$work/a-release" && ls touchpatch_*_amd64.deb)" SHA256SUMS)
+       build/web/site/touchpatch.wasm
+       "$(cd "$work/a-release" && ls touchpatch_*_amd64.deb)"
+       "$(cd "$work/a-release" && ls touchpatch-*-web.zip)" SHA256SUMS)
 failed=0
 printf '%-40s %-64s %s\n' file "SHA256 (build a)" "build b"
 for file in "${files[@]}"; do

@@ -3,17 +3,19 @@
 # real Linux kernel, in the kernel HID lab (scripts/kernel-lab.sh), with nothing of ours between
 # them and the device: touchpatch.exe and touchpatch-cli.exe, i686 and x86-64, under Wine's own
 # setupapi, hid, hidclass and winebus (no DLL override); and the Linux touchpatch and
-# touchpatch-cli through hidraw. One guest boot runs every scenario for every build, each with its
-# own devices; under Wine, each in a Wine session of its own started after its devices exist.
+# touchpatch-cli through hidraw; and the web page in Debian's Chromium through its WebHID, granted
+# the controller by a managed policy. One guest boot runs every scenario for every build, each with
+# its own devices; under Wine, each in a Wine session of its own started after its devices exist.
 #
 # usage:
 #   kernel-e2e.sh run RESULTS UHID_TOOL BUILD... [-- SCENARIO...]
 #       boots the guest and runs the scenarios (default: all of each platform's) with the
-#       programs of each BUILD folder: a Windows build (touchpatch.exe, touchpatch-cli.exe) or
-#       the host build (touchpatch, touchpatch-cli, linux-descriptor-check); makes a fresh Wine
+#       programs of each BUILD folder: a Windows build (touchpatch.exe, touchpatch-cli.exe), the
+#       host build (touchpatch, touchpatch-cli, linux-descriptor-check) or the web page's site
+#       (touchpatch.wasm and the rest, run in Chromium); makes a fresh Wine
 #       prefix in RESULTS first when a Windows build is among them. Each run leaves
-#       RESULTS/<platform>.<scenario>.log, .result and .trace; the platforms are i686, x86_64
-#       and linux.
+#       RESULTS/<platform>.<scenario>.log, .result and .trace; the platforms are i686, x86_64,
+#       linux and web (which leaves a screenshot, .png, too).
 #   kernel-e2e.sh check RESULTS PLATFORM SCENARIO
 #       prints one run's log and exits 0 only when it passed
 #   kernel-e2e.sh list [PLATFORM]
@@ -27,12 +29,15 @@ success="Success to patch touch parameters."
 common_scenarios="patched no-patch-needed parameter-refused read-errors cli-patch stalled unplugged
 behind-decoys cli-check cli-list combined-digitizer no-controller"
 linux_scenarios="cli-permission descriptors package"
+# The web page in Chromium: each scenario in a browser of its own, started after its devices exist.
+web_scenarios="patched no-patch-needed parameter-refused unplugged behind-decoys no-controller"
 
 # The stalled controller costs the kernel's timeout on every request, about 45 s a run, and the
 # x86-64 build meets it through the same Wine stack as the i686 one: that build leaves it out.
 scenarios_for() {
     case $1 in
     linux) echo $common_scenarios $linux_scenarios ;;
+    web) echo $web_scenarios ;;
     x86_64) echo $common_scenarios | sed 's/ stalled / /' ;;
     *) echo $common_scenarios ;;
     esac
@@ -44,6 +49,7 @@ scenarios_for() {
 # expected.
 scenario() {
     local platform=$2
+    [ "$platform" = web ] && { web_scenario "$1"; return; }
     limit=120
     program=touchpatch
     arguments=""
@@ -149,8 +155,56 @@ scenario() {
     esac
 }
 
+# Sets, for web scenario $1: options and frames as scenario() does, limit, click (yes: the test
+# clicks Patch once the page has read the version), probe (yes: one more read of the report straight
+# through WebHID, to see how Chromium hands it), and what the page must show at the end: kind
+# (touchpatch_run's outcome, "" for no run), message (the program's own words, "" for none) and a
+# pattern of the outcome's other lines or the action (page_text).
+web_scenario() {
+    program=web
+    limit=300
+    click=yes
+    probe=""
+    # The page reads the version when it finds the controller, before anything is written.
+    case $1 in
+    patched)
+        options="--version 1.0.7"
+        frames="OI OI SP3B00C8 SP3C0078 SP3E0100 PL"
+        kind=3 message=$success page_text='^firmware 1\.0\.7: patched$' probe=yes ;;
+    no-patch-needed)
+        options="--version 1.0.6"
+        frames="OI"
+        click="" kind=1 message="" page_text='^firmware 1\.0\.6: needs no patch$' ;;
+    parameter-refused)
+        options="--version 1.0.8 --refuse-parameter 3C"
+        frames="OI OI SP3B00C8 SP3C0078 SP3C0078 SP3C0078 SP3C0078"
+        kind=4 message="Patch error." page_text='parameter 0x3C was not acknowledged' ;;
+    unplugged)
+        # Unplugged right after taking the second parameter, as on the other platforms.
+        options="--vanish-after 4"
+        frames="OI OI SP3B00C8 SP3C0078"
+        kind=4 message="Patch error." page_text='parameter 0x3C was not acknowledged' ;;
+    behind-decoys)
+        options="--ids 1BFD:1688 --version 1.0.5 --decoys 8"
+        frames="OI OI SP3B00C8 SP3C0078 SP3E0100 PL"
+        kind=3 message=$success page_text='^firmware 1\.0\.5: patched$' ;;
+    no-controller)
+        # The decoys with the controller's identifiers are granted; none carries its collection.
+        options="--no-controller --decoys 4"
+        frames=""
+        click="" kind="" message="" page_text='press Connect' ;;
+    *) return 1 ;;
+    esac
+}
+
+is_windows() {
+    [ "$1" = i686 ] || [ "$1" = x86_64 ]
+}
+
 platform_of() {
-    if [ -f "$1/touchpatch.exe" ]; then
+    if [ -f "$1/touchpatch.wasm" ]; then
+        echo web
+    elif [ -f "$1/touchpatch.exe" ]; then
         case $(wine_loader_for "$1/touchpatch.exe") in
         */wine) echo i686 ;;
         */wine64) echo x86_64 ;;
@@ -167,6 +221,10 @@ platform_of() {
 # $work/output and Wine's log in $work/wine.log.
 run_program() {
     local user=$1 command started
+    if [ "$platform" = web ]; then
+        run_page
+        return
+    fi
     if [ "$platform" = linux ]; then
         command=("$build/$program")
     else
@@ -190,6 +248,42 @@ run_program() {
     fi
     echo "${user:+as user $user: }$program $arguments: exit status $status, after $((($(date +%s%N) - started) / 1000000)) ms (box time included)"
     tr -d '\r' <"$work/output" | sed 's/^/  | /'
+}
+
+# Drives the page in a Chromium of its own, served from the lab on localhost, where the policy
+# grants it the controller's identifiers. Sets status; the page's view is left in $work/page.json,
+# its screenshot beside the scenario's log.
+run_page() {
+    local started
+    started=$(date +%s%N)
+    /usr/bin/python3 "$here/lib/drive-page.py" http://localhost:8000/ ${click:+--patch} ${probe:+--probe-report} \
+        --screenshot "$results/web.$case_name.png" --timeout "$limit" --expect-kind "$kind" \
+        --expect-message "$message" --expect-text "$page_text" >"$work/page.json" 2>&1
+    status=$?
+    echo "Chromium and the page: exit status $status, after $((($(date +%s%N) - started) / 1000000)) ms"
+}
+
+# Once per guest, before the web scenarios: the loopback interface up, the policy that grants
+# http://localhost:8000 the controllers' identifiers in an overlay over Chromium's /etc (the host's
+# root is read-only here), and the page served from the lab.
+prepare_web() {
+    local site=$1 overlay=/tmp/chromium-etc
+    ip link set lo up || return 1
+    insmod "/lib/modules/$(uname -r)/kernel/fs/overlayfs/overlay.ko" 2>/dev/null
+    mkdir -p "$overlay/upper/policies/managed" "$overlay/work"
+    cp "$here/webhid-policy.json" "$overlay/upper/policies/managed/touchpatch.json"
+    mount -t overlay overlay -o "lowerdir=/etc/chromium,upperdir=$overlay/upper,workdir=$overlay/work" \
+        /etc/chromium || return 1
+    /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$site" 8000 \
+        >/tmp/http-server.log 2>&1 &
+    local _
+    for _ in $(seq 100); do
+        /usr/bin/python3 -c 'import urllib.request; urllib.request.urlopen("http://localhost:8000/")' \
+            2>/dev/null && return 0
+        sleep 0.1
+    done
+    echo "the page's server did not start: $(cat /tmp/http-server.log)"
+    return 1
 }
 
 # Installs the build's .deb with dpkg into an overlay of the guest's root held in memory, and
@@ -282,7 +376,16 @@ judge_scenario() {
     [ -z "$decoy_writes" ] || fail "written to a decoy: $decoy_writes"
 
     sent=$(trace_frames "$trace")
-    if [ "$program" != touchpatch ]; then
+    if [ "$platform" = web ]; then
+        check_frames
+        echo "the page's log:"
+        /usr/bin/python3 -c 'import json, sys; text = open(sys.argv[1]).read(); run = json.JSONDecoder().raw_decode(text[text.index("{"):])[0]; print((run.get("patched") or run.get("loaded") or {}).get("log", ""))' \
+            "$work/page.json" 2>/dev/null | sed 's/^/  | /'
+        echo "the browser's run:"
+        sed 's/^/  /' "$work/page.json"
+        [ "$status" -eq 0 ] || fail "the page did not show what was expected: $(grep '^FAIL' "$work/page.json" | head -3 | tr '\n' ' ')"
+        echo "ok ($case_name): the page says ${message:-no message}, kind ${kind:-none}"
+    elif [ "$program" != touchpatch ]; then
         check_frames
         [ "$status" -eq "$expected_status" ] || fail "exit status $status, expected $expected_status"
         tr -d '\r' <"$work/output" | grep -Eq "$expected_output" ||
@@ -337,7 +440,7 @@ run_scenario_program() {
 start_scenario() {
     if [ "$1" -eq 0 ]; then
         start_devices || return 1
-        if [ "$platform" != linux ]; then
+        if is_windows "$platform"; then
             start_display
             # The session starts after the devices exist: Wine sees no hotplug without udevd. Its
             # server stays until the group ends; else it would stop a few seconds after wineboot,
@@ -371,10 +474,10 @@ run_group() {
     uhid_status=0
     xvfb=""
     platform=$(platform_of "$build") || fail "$build holds no programs"
-    [ "$platform" = linux ] || wine=$(wine_loader_for "$build/touchpatch.exe")
+    ! is_windows "$platform" || wine=$(wine_loader_for "$build/touchpatch.exe")
     work=$(mktemp -d)
     cleanup_group() {
-        [ "$platform" = linux ] || "$wineserver" -k 2>/dev/null
+        ! is_windows "$platform" || "$wineserver" -k 2>/dev/null
         [ -n "$uhid" ] && kill "$uhid" 2>/dev/null && wait "$uhid"
         [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
     }
@@ -396,7 +499,7 @@ run_group() {
         fi
         # The trace is complete once the devices behave as the next scenario's, or are gone.
         if [ "$index" -eq $((${#names[@]} - 1)) ]; then
-            [ "$platform" = linux ] || "$wineserver" -k 2>/dev/null
+            ! is_windows "$platform" || "$wineserver" -k 2>/dev/null
             stop_devices
         else
             next=${names[$index + 1]}
@@ -404,7 +507,7 @@ run_group() {
                 "$results/$platform.$next.trace" >"$work/next.log" 2>&1 ||
                 echo "FAIL: the devices did not take the next scenario" >>"$work/next.log"
         fi
-        [ "$platform" = linux ] || cp "$work/wine.log" "$log.wine.log" 2>/dev/null
+        ! is_windows "$platform" || cp "$work/wine.log" "$log.wine.log" 2>/dev/null
         (judge_scenario) >>"$log.log" 2>&1
         echo $? >"$log.status"
     done
@@ -422,8 +525,9 @@ guest() {
     [ $# -gt 0 ] && shift
     chosen=("$@")
     for build in "${builds[@]}"; do [ "$(platform_of "$build")" = linux ] && ordered+=("$build"); done
-    for build in "${builds[@]}"; do [ "$(platform_of "$build")" = linux ] || ordered+=("$build"); done
-    if [ -d "$results/prefix" ] && [ "$(platform_of "${ordered[-1]}")" != linux ]; then
+    for build in "${builds[@]}"; do [ "$(platform_of "$build")" = web ] && ordered+=("$build"); done
+    for build in "${builds[@]}"; do is_windows "$(platform_of "$build")" && ordered+=("$build"); done
+    if [ -d "$results/prefix" ] && is_windows "$(platform_of "${ordered[-1]}")"; then
         started=$SECONDS
         (cp -a "$results/prefix" /dev/shm/touchpatch-prefix &&
             echo "prefix copied into memory in $((SECONDS - started)) s") &
@@ -432,17 +536,20 @@ guest() {
     export WINEPREFIX=/dev/shm/touchpatch-prefix
     for build in "${ordered[@]}"; do
         platform=$(platform_of "$build")
-        if [ "$platform" != linux ] && [ -n "$copier" ]; then
+        if is_windows "$platform" && [ -n "$copier" ]; then
             wait "$copier" || { echo "cannot copy the prefix into memory"; return 1; }
             copier=""
+        fi
+        if [ "$platform" = web ]; then
+            prepare_web "$build" || { echo "the web page cannot be served"; return 1; }
         fi
         group=()
         last_key=""
         for name in ${chosen[@]:-$(scenarios_for "$platform")} ""; do
             if [ -n "$name" ]; then
                 case " $(scenarios_for "$platform") " in *" $name "*) ;; *) continue ;; esac
-                # Linux has no session to share: each scenario gets devices of its own.
-                if [ "$platform" = linux ]; then key=$name; else key=$(devices_of "$name"); fi
+                # Only Wine has a session to share: elsewhere each scenario gets devices of its own.
+                if is_windows "$platform"; then key=$(devices_of "$name"); else key=$name; fi
                 if [ ${#group[@]} -eq 0 ] || [ "$key" = "$last_key" ]; then
                     group+=("$name")
                     last_key=$key
@@ -498,7 +605,9 @@ run() {
     for build in "${builds[@]}"; do
         platform=$(platform_of "$build") ||
             fail "$build holds no programs: build the host and windows presets first"
-        if [ "$platform" != linux ]; then
+        if [ "$platform" = web ]; then
+            require_tools /usr/bin/chromium /usr/bin/python3
+        elif [ "$platform" != linux ]; then
             windows=yes
             [ -f "$build/touchpatch-cli.exe" ] || fail "$build/touchpatch-cli.exe is missing"
             require_tools "$(wine_loader_for "$build/touchpatch.exe")"
@@ -529,7 +638,8 @@ run() {
     local lab=$results/lab guest_builds=() program
     mkdir -p "$lab/scripts/lib" "$lab/bin"
     cp "$here/kernel-e2e.sh" "$lab/scripts/"
-    cp "$here/lib/wine-run.sh" "$here/lib/watch-windows.py" "$lab/scripts/lib/"
+    cp "$here/lib/wine-run.sh" "$here/lib/watch-windows.py" "$here/lib/drive-page.py" "$lab/scripts/lib/"
+    cp "$here/../packaging/web/webhid-policy.json" "$lab/scripts/"
     cp "$uhid_tool" "$lab/bin/"
     for build in "${builds[@]}"; do
         platform=$(platform_of "$build")
@@ -544,6 +654,7 @@ run() {
             [ -n "$package" ] || fail "no .deb in $build: cmake --build --preset host --target package"
             cp "$package" "$lab/bin/$platform/touchpatch.deb"
         fi
+        [ "$platform" = web ] && cp "$build"/* "$lab/bin/$platform/"
         guest_builds+=("$lab/bin/$platform")
     done
     # Open to the ordinary user whom the permission scenario runs as.

@@ -37,6 +37,7 @@
     box.className = outcome.kind === PatchError || outcome.kind === NoAnswer ? 'failure'
                   : outcome.kind === PatchApplies ? '' : 'success';
     box.dataset.kind = String(outcome.kind);
+    box.dataset.message = outcome.message;
     element('firmware').textContent = outcome.version || 'no answer';
     element('applies').textContent = {
       [NoAnswer]: 'not known',
@@ -99,6 +100,7 @@
   // Devices granted already, by the user before or by a policy, need no chooser.
   async function findGranted() {
     if (showDevice(await hid.getDevices())) await run(false);
+    else element('action').textContent = 'No touch controller is granted to this page yet: press Connect and choose it.';
   }
 
   async function connect() {

@@ -7,11 +7,20 @@ Patch and waits for the outcome, optionally takes a screenshot, and prints one J
 page shows (device, firmware, outcome, log), every console message and exception, and the times.
 
 usage: drive-page.py URL [--patch] [--screenshot FILE] [--timeout SECONDS] [--chromium PATH]
+                     [--expect-kind N] [--expect-message TEXT] [--expect-text REGEX]
+                     [--probe-report]
+With expectations, it then judges the last view (after the patch, or after loading): the outcome's
+kind, the message (the program's own words; "" for none), a pattern that the outcome's other lines
+or the action match, and no console message at all; it prints "ok" or each "FAIL: ..." and
+exits 1 on a failure. --probe-report reads feature report 1 of the first granted device once more,
+straight through WebHID, at the end, and expects what Chromium hands on Linux: 13 bytes, the report
+ID first.
 """
 import argparse
 import base64
 import json
 import os
+import re
 import select
 import subprocess
 import sys
@@ -24,6 +33,19 @@ FLAGS = [
     "--disable-dev-shm-usage", "--window-size=960,1180", "--remote-debugging-pipe",
 ]
 
+# One read of feature report 1 straight through WebHID: how long the data is, and its first byte.
+PROBE_REPORT = """(async () => {
+  const [device] = await navigator.hid.getDevices();
+  if (!device) return null;
+  await device.open();
+  try {
+    const data = await device.receiveFeatureReport(1);
+    return {byteLength: data.byteLength, firstByte: data.getUint8(0)};
+  } finally {
+    await device.close();
+  }
+})()"""
+
 # What the page shows, read in one evaluation.
 READ_PAGE = """({
   state: document.body.dataset.state, ready: document.body.dataset.ready || '',
@@ -32,6 +54,7 @@ READ_PAGE = """({
   firmware: document.getElementById('firmware').textContent,
   applies: document.getElementById('applies').textContent,
   kind: document.getElementById('outcome').dataset.kind ?? null,
+  systemMessage: document.getElementById('outcome').dataset.message ?? '',
   message: document.getElementById('message').textContent,
   detail: document.getElementById('detail').textContent,
   action: document.getElementById('action').textContent,
@@ -153,6 +176,10 @@ def main():
     parser.add_argument("--screenshot")
     parser.add_argument("--timeout", type=float, default=120)
     parser.add_argument("--chromium", default="/usr/bin/chromium")
+    parser.add_argument("--expect-kind")
+    parser.add_argument("--expect-message")
+    parser.add_argument("--expect-text")
+    parser.add_argument("--probe-report", action="store_true")
     options = parser.parse_args()
 
     result = {"url": options.url}
@@ -174,6 +201,8 @@ def main():
                     raise RuntimeError("Patch is not enabled: " + json.dumps(result["loaded"]))
                 evaluate(browser, session, "document.getElementById('patch').click()", 10)
                 result["patched"] = wait_for(browser, session, f"Number(document.body.dataset.runs || 0) > {runs} && document.body.dataset.state === 'idle'", options.timeout)
+            if options.probe_report:
+                result["probedReport"] = evaluate(browser, session, PROBE_REPORT, 30)
             if options.screenshot:
                 shot = browser.call("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True}, session)
                 with open(options.screenshot, "wb") as image:
@@ -186,9 +215,40 @@ def main():
             with open(os.path.join(profile, "chromium.log"), errors="replace") as log:
                 result["chromiumLog"] = log.read()[-4000:]
     result["totalMs"] = round((time.monotonic() - started) * 1000)
+    failures = judge(result, options) if options.expect_kind is not None else []
+    if "error" in result:
+        failures.insert(0, result["error"])
+    if not failures:
+        result.pop("chromiumLog")
     json.dump(result, sys.stdout, indent=1)
     print()
-    return 1 if "error" in result else 0
+    for failure in failures:
+        print("FAIL: " + failure)
+    if options.expect_kind is not None and not failures:
+        print("ok")
+    return 1 if failures else 0
+
+
+def judge(result, options):
+    view = result.get("patched") or result.get("loaded")
+    if not view:
+        return ["the page never became ready"]
+    failures = []
+    if (view["kind"] or "") != options.expect_kind:
+        failures.append(f"outcome kind {view['kind']!r}, expected {options.expect_kind!r}")
+    if options.expect_message is not None and view["systemMessage"] != options.expect_message:
+        failures.append(f"message {view['systemMessage']!r}, expected {options.expect_message!r}")
+    shown = "\n".join((view["message"], view["detail"], view["action"]))
+    if options.expect_text and not re.search(options.expect_text, shown, re.MULTILINE):
+        failures.append(f"nothing shown matches {options.expect_text!r}: {shown!r}")
+    if view["unsupported"]:
+        failures.append("the page says: " + view["unsupported"])
+    probed = result.get("probedReport")
+    if options.probe_report and probed != {"byteLength": 13, "firstByte": 1}:
+        failures.append(f"receiveFeatureReport(1) handed {probed}, expected 13 bytes, the ID first")
+    for message in result["console"]:
+        failures.append(f"console {message['level']}: {message['text']}")
+    return failures
 
 
 if __name__ == "__main__":

@@ -86,8 +86,8 @@ EMSCRIPTEN_KEEPALIVE int touchpatch_run(int patch) {
     FormatOutcome(text, outcome);
     FormatPrintable(version, reinterpret_cast<const unsigned char*>(outcome.version),
                     static_cast<int>(strnlen(outcome.version, sizeof outcome.version - 1)));
-    // A query that finds a patchable version ends before the patch: no message belongs to it.
-    ShowOutcome(kind, kind == OutcomePatchApplies ? nullptr : OutcomeMessage(kind), text,
+    // The program's messages end a patch; reading the version alone shows none.
+    ShowOutcome(kind, patch ? OutcomeMessage(kind) : nullptr, text,
                 ActionFor(kind), version, static_cast<int>(GetTickCount() - transcript.startMs));
     return kind;
 }

@@ -105,6 +105,9 @@ const scenarios = [
    browserError: /no answer within 2000 ms/},
   {name: 'report read without its ID in front', layout: '--version 1.0.7', kind: Patched,
    message: success, frames: patchFrames, demo: {reportIdInData: false}},
+  {name: 'check: a version that needs no patch shows no message', layout: '--version 1.0.6',
+   patch: false, kind: NoPatchNeeded, message: '', frames: ['OI'],
+   text: /^firmware 1\.0\.6: needs no patch\n$/},
   {name: 'check: the version alone', layout: '--version 1.0.7', patch: false, kind: PatchApplies,
    message: '', frames: ['OI'], text: /^firmware 1\.0\.7: the patch applies to this firmware \(nothing written\)\n/},
 ];
