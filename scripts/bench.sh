@@ -14,6 +14,13 @@
 #       first feature report written to the last one read, against 550 ms. Uses the traces of a
 #       kernel-e2e run in RESULTS (default build/kernel-e2e/results), booting the guest for the
 #       patched scenario alone when there are none.
+#   bench.sh web [RUNS] [RESULTS]
+#       The web page's time from the Patch click to the outcome, against 550 ms: in this machine's
+#       Chromium against the demonstration's simulated controller (RUNS runs, default 5, each in
+#       a fresh browser; the waits are real timers), and in the kernel HID lab's Chromium against
+#       the uhid controller, from the web scenarios of a kernel-e2e run in RESULTS (default
+#       build/kernel-e2e/results), with the span at the device from the patch's first report
+#       written to its last read. Needs the web build.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 case_name=bench
@@ -119,8 +126,43 @@ bench_kernel() {
     [ -n "$found" ] || fail "no traces in $results"
 }
 
+# The page's own figure: "N ms from the click", from its log in a run's output.
+click_to_outcome() {
+    grep -o '[0-9]* ms from the click' "$1" | tail -1 | cut -d' ' -f1
+}
+
+bench_web() {
+    local runs=${1:-5} results=${2:-$root/build/kernel-e2e/results} site=$root/build/web/site
+    local run times=() log trace
+    [ -f "$site/touchpatch.wasm" ] || fail "no web build: cmake --preset web && cmake --build --preset web"
+    web_work=$(mktemp -d)
+    /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$site" 8017 >/dev/null 2>&1 &
+    web_server=$!
+    trap 'kill $web_server 2>/dev/null; rm -rf "$web_work"' EXIT
+    sleep 1
+    for run in $(seq "$runs"); do
+        /usr/bin/python3 "$root/scripts/lib/drive-page.py" 'http://localhost:8017/#demo' --patch \
+            >"$web_work/$run.json" || fail "the demonstration's run $run failed: $(tail -3 "$web_work/$run.json")"
+        times+=("$(click_to_outcome "$web_work/$run.json")")
+    done
+    echo "the web page, Patch click to outcome, against ${mandated_ms} ms of waits (ms):"
+    printf '  %-52s %s (median %s)\n' "this machine's Chromium, the demonstration" "${times[*]}" \
+        "$(printf '%s\n' "${times[@]}" | median)"
+    for log in "$results"/web.patched.log "$results"/web.behind-decoys.log; do
+        [ -f "$log" ] || continue
+        trace=${log%.log}.trace
+        # The patch's own reports: from its version query, the second "OI" (the first is the
+        # page's reading of the version on load), to the last read.
+        printf '  %-52s %s; at the device %s\n' "the lab's Chromium, $(basename "$log" .log), emulated" \
+            "$(click_to_outcome "$log")" \
+            "$(awk '$2 == "write" && $5 == "04" && $7 == "4F" && ++queries == 2 {first = $1}
+                    first && $2 == "read" {last = $1} END {print last - first}' "$trace")"
+    done
+}
+
 case ${1:-} in
 wine) shift; bench_wine "$@" ;;
 kernel) shift; bench_kernel "$@" ;;
-*) echo "usage: bench.sh wine [RUNS] | kernel [RESULTS]" >&2; exit 2 ;;
+web) shift; bench_web "$@" ;;
+*) echo "usage: bench.sh wine [RUNS] | kernel [RESULTS] | web [RUNS] [RESULTS]" >&2; exit 2 ;;
 esac

@@ -4,8 +4,8 @@
 # (the second on tmpfs where /dev/shm is one), umask (022, 002), time zone (UTC, UTC+13:45),
 # locale (C.UTF-8, fr_FR.UTF-8) and the time they run.
 # Checks the two touchpatch.exe, the two touchpatch-cli.exe, the ZIP, touchpatch.wasm, the .deb,
-# the web page's ZIP and SHA256SUMS, and
-# prints their SHA256 from each build. On a difference, diffoscope (if installed) explains it.
+# the web page's ZIP and SHA256SUMS, and prints their SHA256 from each build. On a difference,
+# diffoscope (if installed) explains it.
 # usage: check-reproducible.sh [WORKDIR]
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)

@@ -30,7 +30,8 @@ common_scenarios="patched no-patch-needed parameter-refused read-errors cli-patc
 behind-decoys cli-check cli-list combined-digitizer no-controller"
 linux_scenarios="cli-permission descriptors package"
 # The web page in Chromium: each scenario in a browser of its own, started after its devices exist.
-web_scenarios="patched no-patch-needed parameter-refused unplugged behind-decoys no-controller"
+web_scenarios="patched no-patch-needed parameter-refused unplugged behind-decoys combined-digitizer
+no-controller"
 
 # The stalled controller costs the kernel's timeout on every request, about 45 s a run, and the
 # x86-64 build meets it through the same Wine stack as the i686 one: that build leaves it out.
@@ -188,6 +189,11 @@ web_scenario() {
         options="--ids 1BFD:1688 --version 1.0.5 --decoys 8"
         frames="OI OI SP3B00C8 SP3C0078 SP3E0100 PL"
         kind=3 message=$success page_text='^firmware 1\.0\.5: patched$' ;;
+    combined-digitizer)
+        # WebHID hands each device with all its top-level collections, as hidapi does.
+        options="--version 1.0.7 --combined-digitizer"
+        frames="OI OI SP3B00C8 SP3C0078 SP3E0100 PL"
+        kind=3 message=$success page_text='^firmware 1\.0\.7: patched$' ;;
     no-controller)
         # The decoys with the controller's identifiers are granted; none carries its collection.
         options="--no-controller --decoys 4"

@@ -4,8 +4,9 @@
 # address and undefined-behaviour sanitizers, a minute of each fuzz target, the 32-bit Windows
 # release build with its checks and ZIP, the 64-bit Windows build, both executables under Wine
 # (a smoke run with no controller, and whole runs against our simulated DLLs on a virtual
-# display), the Linux programs and their .deb, and all of them in the kernel HID lab against uhid
-# devices: the Windows ones under Wine's own HID stack, the Linux ones through hidraw.
+# display), the Linux programs and their .deb, the web page (WebAssembly over WebHID, with its
+# module tested under Node), and all of them in the kernel HID lab against uhid devices: the
+# Windows ones under Wine's own HID stack, the Linux ones through hidraw, the page in Chromium.
 # Installs what is missing first (root, or sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,7 +42,8 @@ scripts/install-packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev valg
     clang-14 libclang-rt-14-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64 \
     wine32:i386 xvfb xdotool x11-apps imagemagick qemu-system-x86 linux-image-amd64 \
     busybox-static cpio nlohmann-json3-dev python3 libhidapi-dev lintian dpkg-dev \
-    strip-nondeterminism osslsigncode openssl locales python3-xlib diffoscope-minimal
+    strip-nondeterminism osslsigncode openssl locales python3-xlib diffoscope-minimal emscripten \
+    chromium
 
 phase host
 cmake --preset host
@@ -70,6 +72,12 @@ phase windows-x86_64
 cmake --preset windows-x86_64
 cmake --build --preset windows-x86_64
 ctest --preset windows-x86_64
+
+phase web
+cmake --preset web
+cmake --build --preset web
+ctest --preset web
+cmake --build --preset web --target site-zip
 
 # The release twice, from copies of the source in other places, under another umask, time zone
 # and locale: every release file must be the same bytes.
