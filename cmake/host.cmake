@@ -21,7 +21,8 @@ find_path(TOUCHPATCH_HIDAPI_INCLUDE hidapi/hidapi.h)
 if(NOT TOUCHPATCH_HIDAPI OR NOT TOUCHPATCH_HIDAPI_INCLUDE)
     message(FATAL_ERROR "hidapi's hidraw backend is missing (Debian package libhidapi-dev)")
 endif()
-add_library(touchpatch_platform_linux STATIC src/platform/linux/linux_platform.cpp)
+add_library(touchpatch_platform_linux STATIC src/platform/linux/linux_platform.cpp
+    src/platform/collection_interfaces.cpp)
 target_include_directories(touchpatch_platform_linux PRIVATE ${TOUCHPATCH_HIDAPI_INCLUDE})
 target_link_libraries(touchpatch_platform_linux PUBLIC touchpatch_terminal ${TOUCHPATCH_HIDAPI})
 

@@ -2,6 +2,7 @@
 // one interface per top-level collection as Windows has; kernel32's waits, clock and handles; and
 // the message box on the terminal. The records and the invalid-handle conventions are Windows'
 // own, so the system's code runs here unchanged.
+#include "platform/collection_interfaces.h"
 #include "platform/terminal.h"
 #include "platform/win32.h"
 
@@ -16,14 +17,6 @@
 
 namespace {
 
-// {4D1E55B2-F16F-11CF-88CB-001111000030}, the HID device interface class.
-const GUID HidInterfaceClass = {
-    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
-
-const DWORD ErrorGenFailure = 31;
-const DWORD ErrorInsufficientBuffer = 122;
-const DWORD ErrorNoMoreItems = 259;
-
 // Windows keeps the last error per thread; so does this platform.
 thread_local DWORD lastError = 0;
 
@@ -33,11 +26,6 @@ struct DeviceList {
 
 struct OpenDevice {
     hid_device* device;
-    USHORT usagePage;
-    USHORT usage;
-};
-
-struct CollectionCaps {
     USHORT usagePage;
     USHORT usage;
 };
@@ -156,9 +144,7 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA
         lastError = ErrorNoMoreItems;
         return FALSE;
     }
-    DeviceInterfaceData->InterfaceClassGuid = HidInterfaceClass;
-    DeviceInterfaceData->Flags = 1; // SPINT_ACTIVE
-    DeviceInterfaceData->Reserved = static_cast<ULONG_PTR>(MemberIndex) + 1;
+    FillInterfaceRecord(DeviceInterfaceData, MemberIndex);
     return TRUE;
 }
 
@@ -167,25 +153,14 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(
     PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
     DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize, PSP_DEVINFO_DATA) {
     auto* list = static_cast<DeviceList*>(DeviceInfoSet);
-    if (DeviceInfoSet == INVALID_HANDLE_VALUE || !DeviceInterfaceData ||
-        DeviceInterfaceData->Reserved == 0)
+    long member = MemberOfRecord(DeviceInterfaceData);
+    if (DeviceInfoSet == INVALID_HANDLE_VALUE || member < 0)
         return FALSE;
-    const hid_device_info* entry = EntryAt(list, DeviceInterfaceData->Reserved - 1);
+    const hid_device_info* entry = EntryAt(list, static_cast<std::size_t>(member));
     if (!entry)
         return FALSE;
-    std::string path = InterfacePath(entry);
-    const DWORD needed = static_cast<DWORD>(
-        offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) + path.size() + 1);
-    if (RequiredSize)
-        *RequiredSize = needed;
-    if (!DeviceInterfaceDetailData || DeviceInterfaceDetailDataSize < needed) {
-        lastError = ErrorInsufficientBuffer;
-        return FALSE;
-    }
-    if (DeviceInterfaceDetailData->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A))
-        return FALSE;
-    std::memcpy(DeviceInterfaceDetailData->DevicePath, path.c_str(), path.size() + 1);
-    return TRUE;
+    return FillInterfaceDetail(InterfacePath(entry).c_str(), DeviceInterfaceDetailData,
+                               DeviceInterfaceDetailDataSize, RequiredSize, &lastError);
 }
 
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
@@ -195,10 +170,6 @@ BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
     hid_free_enumeration(list->devices);
     delete list;
     return TRUE;
-}
-
-void WINAPI HidD_GetHidGuid(LPGUID HidGuid) {
-    *HidGuid = HidInterfaceClass;
 }
 
 BOOLEAN WINAPI HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) {
@@ -219,25 +190,8 @@ BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DAT
     OpenDevice* open = OpenOf(HidDeviceObject);
     if (!open || !PreparsedData)
         return FALSE;
-    *PreparsedData =
-        reinterpret_cast<PHIDP_PREPARSED_DATA>(new CollectionCaps{open->usagePage, open->usage});
+    *PreparsedData = NewCollectionPreparsedData(open->usagePage, open->usage);
     return TRUE;
-}
-
-BOOLEAN WINAPI HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData) {
-    delete reinterpret_cast<CollectionCaps*>(PreparsedData);
-    return TRUE;
-}
-
-NTSTATUS WINAPI HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilities) {
-    const auto* preparsed = reinterpret_cast<const CollectionCaps*>(PreparsedData);
-    if (!preparsed || !Capabilities)
-        return static_cast<NTSTATUS>(0xC0110001u); // HIDP_STATUS_INVALID_PREPARSED_DATA
-    std::memset(Capabilities, 0, sizeof *Capabilities);
-    Capabilities->Usage = preparsed->usage;
-    Capabilities->UsagePage = preparsed->usagePage;
-    // hidapi 0.13 gives no report lengths; 0 says "not known", and the system never reads it.
-    return HIDP_STATUS_SUCCESS;
 }
 
 BOOLEAN WINAPI HidD_SetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer,

@@ -3,6 +3,7 @@
 // the page. WebHID answers with promises and the system's code makes blocking calls: each call
 // that waits for the browser suspends the WebAssembly stack (Asyncify) until its promise settles
 // or its time limit passes. The browser's side is in webhid_platform.pre.js.
+#include "platform/collection_interfaces.h"
 #include "platform/win32.h"
 
 #include <emscripten.h>
@@ -13,21 +14,11 @@
 
 namespace {
 
-// {4D1E55B2-F16F-11CF-88CB-001111000030}, the HID device interface class.
-const GUID HidInterfaceClass = {
-    0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
-
-const DWORD ErrorGenFailure = 31;
-const DWORD ErrorInsufficientBuffer = 122;
-const DWORD ErrorNoMoreItems = 259;
+// Longer than any path the browser's side makes: "webhid:N#vid_…&u_…".
+const int InterfacePathCapacity = 96;
 
 // Windows keeps the last error per thread; so does this platform.
 thread_local DWORD lastError = 0;
-
-struct CollectionCaps {
-    USHORT usagePage;
-    USHORT usage;
-};
 
 // Lists and handles are numbers that the browser's side hands out from 1.
 HANDLE HandleOf(int number) {
@@ -231,9 +222,7 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA
         lastError = ErrorNoMoreItems;
         return FALSE;
     }
-    DeviceInterfaceData->InterfaceClassGuid = HidInterfaceClass;
-    DeviceInterfaceData->Flags = 1; // SPINT_ACTIVE
-    DeviceInterfaceData->Reserved = static_cast<ULONG_PTR>(MemberIndex) + 1;
+    FillInterfaceRecord(DeviceInterfaceData, MemberIndex);
     return TRUE;
 }
 
@@ -241,34 +230,20 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(
     HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
     PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
     DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize, PSP_DEVINFO_DATA) {
-    if (!DeviceInterfaceData || DeviceInterfaceData->Reserved == 0)
+    char path[InterfacePathCapacity];
+    long member = MemberOfRecord(DeviceInterfaceData);
+    if (member < 0)
         return FALSE;
-    int list = NumberOf(DeviceInfoSet);
-    int member = static_cast<int>(DeviceInterfaceData->Reserved - 1);
-    int pathSize = WebHidMemberPath(list, member, nullptr, 0);
-    if (pathSize == 0)
+    int pathSize = WebHidMemberPath(NumberOf(DeviceInfoSet), static_cast<int>(member), path,
+                                    InterfacePathCapacity);
+    if (pathSize == 0 || pathSize > InterfacePathCapacity)
         return FALSE;
-    const DWORD needed =
-        static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath)) +
-        static_cast<DWORD>(pathSize);
-    if (RequiredSize)
-        *RequiredSize = needed;
-    if (!DeviceInterfaceDetailData || DeviceInterfaceDetailDataSize < needed) {
-        lastError = ErrorInsufficientBuffer;
-        return FALSE;
-    }
-    if (DeviceInterfaceDetailData->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A))
-        return FALSE;
-    WebHidMemberPath(list, member, DeviceInterfaceDetailData->DevicePath, pathSize);
-    return TRUE;
+    return FillInterfaceDetail(path, DeviceInterfaceDetailData, DeviceInterfaceDetailDataSize,
+                               RequiredSize, &lastError);
 }
 
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
     return WebHidDropList(NumberOf(DeviceInfoSet)) ? TRUE : FALSE;
-}
-
-void WINAPI HidD_GetHidGuid(LPGUID HidGuid) {
-    *HidGuid = HidInterfaceClass;
 }
 
 BOOLEAN WINAPI HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) {
@@ -286,25 +261,8 @@ BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DAT
     USHORT values[4];
     if (!PreparsedData || !WebHidDescribe(NumberOf(HidDeviceObject), values))
         return FALSE;
-    *PreparsedData =
-        reinterpret_cast<PHIDP_PREPARSED_DATA>(new CollectionCaps{values[2], values[3]});
+    *PreparsedData = NewCollectionPreparsedData(values[2], values[3]);
     return TRUE;
-}
-
-BOOLEAN WINAPI HidD_FreePreparsedData(PHIDP_PREPARSED_DATA PreparsedData) {
-    delete reinterpret_cast<CollectionCaps*>(PreparsedData);
-    return TRUE;
-}
-
-NTSTATUS WINAPI HidP_GetCaps(PHIDP_PREPARSED_DATA PreparsedData, PHIDP_CAPS Capabilities) {
-    const auto* preparsed = reinterpret_cast<const CollectionCaps*>(PreparsedData);
-    if (!preparsed || !Capabilities)
-        return static_cast<NTSTATUS>(0xC0110001u); // HIDP_STATUS_INVALID_PREPARSED_DATA
-    std::memset(Capabilities, 0, sizeof *Capabilities);
-    Capabilities->Usage = preparsed->usage;
-    Capabilities->UsagePage = preparsed->usagePage;
-    // Report lengths stay 0, "not known", as on Linux; the system never reads them.
-    return HIDP_STATUS_SUCCESS;
 }
 
 BOOLEAN WINAPI HidD_SetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer,
