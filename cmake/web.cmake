@@ -66,4 +66,7 @@ if(TOUCHPATCH_TESTS)
     set_tests_properties(web.page-module PROPERTIES ENVIRONMENT TOUCHPATCH_SITE=${TOUCHPATCH_SITE})
     add_test(NAME web.page-files
         COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-web-site.sh ${TOUCHPATCH_SITE})
+    add_test(NAME web.page-in-chromium
+        COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-web-browser.sh ${TOUCHPATCH_SITE})
+    set_tests_properties(web.page-in-chromium PROPERTIES TIMEOUT 300)
 endif()

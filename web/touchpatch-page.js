@@ -136,7 +136,6 @@
       const layout = element('demo-firmware').value;
       await load(await createDemoHid(createDemoModel, {layout}));
       log('--- the simulated controller (' + layout + '); nothing is sent to any device');
-      element('unsupported').hidden = true;
     } catch (error) {
       log('--- the demonstration did not start: ' + error.message);
       setState('idle');

@@ -8,13 +8,14 @@ page shows (device, firmware, outcome, log), every console message and exception
 
 usage: drive-page.py URL [--patch] [--screenshot FILE] [--timeout SECONDS] [--chromium PATH]
                      [--expect-kind N] [--expect-message TEXT] [--expect-text REGEX]
-                     [--probe-report]
+                     [--probe-report] [--chromium-flag FLAG]... [--expect-unsupported REGEX]
 With expectations, it then judges the last view (after the patch, or after loading): the outcome's
 kind, the message (the program's own words; "" for none), a pattern that the outcome's other lines
 or the action match, and no console message at all; it prints "ok" or each "FAIL: ..." and
 exits 1 on a failure. --probe-report reads feature report 1 of the first granted device once more,
 straight through WebHID, at the end, and expects what Chromium hands on Linux: 13 bytes, the report
-ID first.
+ID first. --expect-unsupported: the page must say that WebHID is out of its reach, in words
+that match REGEX (else it must not say so).
 """
 import argparse
 import base64
@@ -66,7 +67,7 @@ READ_PAGE = """({
 
 
 class Browser:
-    def __init__(self, chromium, profile):
+    def __init__(self, chromium, profile, extra_flags):
         to_browser_r, self.to_browser = os.pipe()
         self.from_browser, from_browser_w = os.pipe()
         # Chromium reads commands from its fd 3 and writes replies and events to its fd 4.
@@ -78,7 +79,7 @@ class Browser:
             os.set_inheritable(3, True)
             os.set_inheritable(4, True)
         self.process = subprocess.Popen(
-            [chromium, *FLAGS, "--user-data-dir=" + profile, "about:blank"],
+            [chromium, *FLAGS, *extra_flags, "--user-data-dir=" + profile, "about:blank"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(profile, "chromium.log"), "wb"),
             preexec_fn=place_pipes, close_fds=False)
@@ -180,12 +181,14 @@ def main():
     parser.add_argument("--expect-message")
     parser.add_argument("--expect-text")
     parser.add_argument("--probe-report", action="store_true")
+    parser.add_argument("--chromium-flag", action="append", default=[])
+    parser.add_argument("--expect-unsupported")
     options = parser.parse_args()
 
     result = {"url": options.url}
     started = time.monotonic()
     with tempfile.TemporaryDirectory(prefix="touchpatch-chromium-") as profile:
-        browser = Browser(options.chromium, profile)
+        browser = Browser(options.chromium, profile, options.chromium_flag)
         try:
             target = browser.call("Target.createTarget", {"url": "about:blank"}, timeout=options.timeout)
             session = browser.call("Target.attachToTarget", {"targetId": target["targetId"], "flatten": True})["sessionId"]
@@ -241,7 +244,10 @@ def judge(result, options):
     shown = "\n".join((view["message"], view["detail"], view["action"]))
     if options.expect_text and not re.search(options.expect_text, shown, re.MULTILINE):
         failures.append(f"nothing shown matches {options.expect_text!r}: {shown!r}")
-    if view["unsupported"]:
+    if options.expect_unsupported:
+        if not re.search(options.expect_unsupported, view["unsupported"]):
+            failures.append(f"the page does not say WebHID is missing: {view['unsupported']!r}")
+    elif view["unsupported"]:
         failures.append("the page says: " + view["unsupported"])
     probed = result.get("probedReport")
     if options.probe_report and probed != {"byteLength": 13, "firstByte": 1}:
