@@ -78,8 +78,10 @@
                                    Math.min(data.byteLength, FeatureReportSize - 1)), 1);
           model.HEAPU8.set(bytes, report);
           const taken = model._demo_write_feature(index, report);
+          // A controller that leaves right after taking a report loses the answer to the write,
+          // as Chromium on Linux reports it: the write fails though the report arrived.
           if (!model._demo_interface_present(index)) leave(this);
-          if (!taken) throw notAllowed('Failed to write the feature report.');
+          if (!taken || this.gone) throw notAllowed('Failed to write the feature report.');
         },
         async receiveFeatureReport(reportId) {
           if (this.gone && unplug === 'never-settles') return never();
