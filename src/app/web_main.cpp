@@ -87,8 +87,8 @@ EMSCRIPTEN_KEEPALIVE int touchpatch_run(int patch) {
     FormatPrintable(version, reinterpret_cast<const unsigned char*>(outcome.version),
                     static_cast<int>(strnlen(outcome.version, sizeof outcome.version - 1)));
     // The program's messages end a patch; reading the version alone shows none.
-    ShowOutcome(kind, patch ? OutcomeMessage(kind) : nullptr, text,
-                ActionFor(kind), version, static_cast<int>(GetTickCount() - transcript.startMs));
+    ShowOutcome(kind, patch ? OutcomeMessage(kind) : nullptr, text, ActionFor(kind), version,
+                static_cast<int>(GetTickCount() - transcript.startMs));
     return kind;
 }
 
