@@ -8,8 +8,6 @@
 
 #include <emscripten.h>
 
-#include <cstring>
-
 namespace {
 
 struct PageTranscript {
@@ -84,8 +82,7 @@ EMSCRIPTEN_KEEPALIVE int touchpatch_run(int patch) {
 
     int kind = RunPatchProcedure(patch ? PatchWhenNeeded : QueryVersionOnly, &observer, &outcome);
     FormatOutcome(text, outcome);
-    FormatPrintable(version, reinterpret_cast<const unsigned char*>(outcome.version),
-                    static_cast<int>(strnlen(outcome.version, sizeof outcome.version - 1)));
+    FormatVersion(version, outcome);
     // The program's messages end a patch; reading the version alone shows none.
     ShowOutcome(kind, patch ? OutcomeMessage(kind) : nullptr, text, ActionFor(kind), version,
                 static_cast<int>(GetTickCount() - transcript.startMs));

@@ -94,13 +94,9 @@ std::string ParseCommandLine(int count, const char* const* arguments, CommandLin
     return {};
 }
 
-std::string Hex(const unsigned char* bytes, int count, const char* separator) {
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        char pair[4];
-        std::snprintf(pair, sizeof pair, "%02X", bytes[i]);
-        text += (i > 0 ? separator : "") + std::string(pair);
-    }
+std::string Hex(const unsigned char* bytes, int count) {
+    char text[HexTextCapacity];
+    FormatHex(text, bytes, count, "");
     return text;
 }
 
@@ -125,7 +121,7 @@ void Record(Transcript& transcript, const char* direction, const unsigned char* 
     if (transcript.keep) {
         transcript.frames.push_back({{"timeMs", elapsed},
                                      {"direction", direction},
-                                     {"bytes", Hex(bytes, count, "")},
+                                     {"bytes", Hex(bytes, count)},
                                      {"ok", ok}});
     }
 }
@@ -268,7 +264,7 @@ int RunProcedure(const CommandLine& line, std::FILE* out) {
         {"version", outcome.kind == OutcomeNoAnswer ? nlohmann::json(nullptr)
                                                     : nlohmann::json(outcome.version)},
         // The text comes from the device and may hold any byte: its bytes, exactly.
-        {"versionBytes", Hex(version, versionLength, "")},
+        {"versionBytes", Hex(version, versionLength)},
         {"failedStage", outcome.kind == OutcomePatchError
                             ? nlohmann::json(StageName(outcome.failedStage))
                             : nlohmann::json(nullptr)},

@@ -5,29 +5,42 @@
 
 namespace {
 
-// No frame or reply is longer than a feature report's data.
-const int LongestShownExchange = 16;
+int ShownCount(int count) {
+    return count < 0 ? 0 : (count > LongestShownBytes ? LongestShownBytes : count);
+}
 
-} // namespace
-
+// `text` takes count + 1.
 void FormatPrintable(char* text, const unsigned char* bytes, int count) {
     for (int i = 0; i < count; ++i)
         text[i] = (bytes[i] >= 0x20 && bytes[i] < 0x7F) ? static_cast<char>(bytes[i]) : '.';
-    text[count > 0 ? count : 0] = '\0';
+    text[count] = '\0';
+}
+
+} // namespace
+
+void FormatHex(char text[HexTextCapacity], const unsigned char* bytes, int count,
+               const char* separator) {
+    text[0] = '\0';
+    count = ShownCount(count);
+    for (int i = 0; i < count; ++i) {
+        std::size_t used = std::strlen(text);
+        std::snprintf(text + used, HexTextCapacity - used, "%s%02X", i > 0 ? separator : "",
+                      bytes[i]);
+    }
+}
+
+void FormatVersion(char version[VersionTextCapacity + 2], const PatchOutcome& outcome) {
+    FormatPrintable(version, reinterpret_cast<const unsigned char*>(outcome.version),
+                    static_cast<int>(strnlen(outcome.version, sizeof outcome.version - 1)));
 }
 
 void FormatExchangeLine(char line[TranscriptLineCapacity], DWORD elapsedMs, const char* direction,
                         const unsigned char* bytes, int count, int ok) {
-    char hex[LongestShownExchange * 3 + 1] = "";
-    char printable[LongestShownExchange + 1];
+    char hex[HexTextCapacity];
+    char printable[LongestShownBytes + 1];
 
-    if (count < 0)
-        count = 0;
-    if (count > LongestShownExchange)
-        count = LongestShownExchange;
-    for (int i = 0; i < count; ++i)
-        std::snprintf(hex + std::strlen(hex), sizeof hex - std::strlen(hex), "%s%02X",
-                      i > 0 ? " " : "", bytes[i]);
+    count = ShownCount(count);
+    FormatHex(hex, bytes, count, " ");
     FormatPrintable(printable, bytes, count);
     std::snprintf(line, TranscriptLineCapacity, "%6lu.%03lu s  %-5s %-30s |%s|%s",
                   static_cast<unsigned long>(elapsedMs / 1000),
@@ -46,8 +59,7 @@ void FormatOutcome(char text[OutcomeTextCapacity], const PatchOutcome& outcome) 
     char version[sizeof outcome.version];
     char stage[8];
 
-    FormatPrintable(version, reinterpret_cast<const unsigned char*>(outcome.version),
-                    static_cast<int>(strnlen(outcome.version, sizeof outcome.version - 1)));
+    FormatVersion(version, outcome);
     switch (outcome.kind) {
     case OutcomeNoAnswer:
         std::snprintf(text, OutcomeTextCapacity, "no controller answered\n");

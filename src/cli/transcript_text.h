@@ -11,6 +11,10 @@
 const std::size_t TranscriptLineCapacity = 160;
 const std::size_t OutcomeTextCapacity = 320;
 
+// No frame, reply or version is longer than this; longer runs of bytes are cut there.
+const int LongestShownBytes = 16;
+const std::size_t HexTextCapacity = LongestShownBytes * 3 + 1;
+
 // One exchange: the time since the run began, "write" or "read", the bytes in hex and as text,
 // and "(failed)" or "(nothing)" when it did not go through. No newline.
 void FormatExchangeLine(char line[TranscriptLineCapacity], DWORD elapsedMs, const char* direction,
@@ -22,5 +26,9 @@ void FormatOutcome(char text[OutcomeTextCapacity], const PatchOutcome& outcome);
 // "closing", or the parameter number as "0x3C".
 void FormatStageName(char name[8], int stage);
 
-// The bytes with every one outside printable ASCII as '.'; `text` takes count + 1.
-void FormatPrintable(char* text, const unsigned char* bytes, int count);
+// The bytes in upper-case hex, pairs parted by `separator` ("" or " ").
+void FormatHex(char text[HexTextCapacity], const unsigned char* bytes, int count,
+               const char* separator);
+
+// The outcome's version text with every byte outside printable ASCII as '.'.
+void FormatVersion(char version[VersionTextCapacity + 2], const PatchOutcome& outcome);
