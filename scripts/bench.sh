@@ -136,7 +136,7 @@ bench_web() {
     local run times=() log trace
     [ -f "$site/touchpatch.wasm" ] || fail "no web build: cmake --preset web && cmake --build --preset web"
     web_work=$(mktemp -d)
-    /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$site" 8017 >/dev/null 2>&1 &
+    "$root/scripts/serve-web.sh" "$site" 8017 >/dev/null 2>&1 &
     web_server=$!
     trap 'kill $web_server 2>/dev/null; rm -rf "$web_work"' EXIT
     sleep 1

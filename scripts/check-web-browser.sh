@@ -10,12 +10,12 @@ site=${1:?usage: check-web-browser.sh SITE}
 here=$(cd "$(dirname "$0")" && pwd)
 [ -x /usr/bin/chromium ] || { echo "FAIL: Chromium is missing (Debian package chromium)"; exit 1; }
 work=$(mktemp -d)
-/usr/bin/python3 -u -m http.server --bind 127.0.0.1 --directory "$site" 0 >"$work/server.log" 2>&1 &
+"$here/serve-web.sh" "$site" 0 >"$work/server.log" 2>&1 &
 server=$!
 trap 'kill $server 2>/dev/null; rm -rf "$work"' EXIT
 port=""
 for _ in $(seq 100); do
-    port=$(grep -o 'port [0-9]*' "$work/server.log" | cut -d' ' -f2) && [ -n "$port" ] && break
+    port=$(grep -o ' port [0-9]*' "$work/server.log" | cut -d' ' -f3) && [ -n "$port" ] && break
     sleep 0.1
 done
 [ -n "$port" ] || { echo "FAIL: the page's server did not start: $(cat "$work/server.log")"; exit 1; }

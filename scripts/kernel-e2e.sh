@@ -280,8 +280,7 @@ prepare_web() {
     cp "$here/webhid-policy.json" "$overlay/upper/policies/managed/touchpatch.json"
     mount -t overlay overlay -o "lowerdir=/etc/chromium,upperdir=$overlay/upper,workdir=$overlay/work" \
         /etc/chromium || return 1
-    /usr/bin/python3 -m http.server --bind 127.0.0.1 --directory "$site" 8000 \
-        >/tmp/http-server.log 2>&1 &
+    "$here/serve-web.sh" "$site" 8000 >/tmp/http-server.log 2>&1 &
     local _
     for _ in $(seq 100); do
         /usr/bin/python3 -c 'import urllib.request; urllib.request.urlopen("http://localhost:8000/")' \
@@ -645,7 +644,7 @@ run() {
     mkdir -p "$lab/scripts/lib" "$lab/bin"
     cp "$here/kernel-e2e.sh" "$lab/scripts/"
     cp "$here/lib/wine-run.sh" "$here/lib/watch-windows.py" "$here/lib/drive-page.py" "$lab/scripts/lib/"
-    cp "$here/../packaging/web/webhid-policy.json" "$lab/scripts/"
+    cp "$here/serve-web.sh" "$here/../packaging/web/webhid-policy.json" "$lab/scripts/"
     cp "$uhid_tool" "$lab/bin/"
     for build in "${builds[@]}"; do
         platform=$(platform_of "$build")
