@@ -152,11 +152,14 @@ bench_web() {
         [ -f "$log" ] || continue
         trace=${log%.log}.trace
         # The patch's own reports: from its version query, the second "OI" (the first is the
-        # page's reading of the version on load), to the last read.
+        # page's reading of the version on load), to the read that answers its last write (a
+        # probe may read once more after it).
         printf '  %-52s %s; at the device %s\n' "the lab's Chromium, $(basename "$log" .log), emulated" \
             "$(click_to_outcome "$log")" \
             "$(awk '$2 == "write" && $5 == "04" && $7 == "4F" && ++queries == 2 {first = $1}
-                    first && $2 == "read" {last = $1} END {print last - first}' "$trace")"
+                    $2 == "write" {answered = 0}
+                    first && $2 == "read" && !answered {last = $1; answered = 1}
+                    END {print last - first}' "$trace")"
     done
 }
 

@@ -76,18 +76,13 @@ EM_JS(int, WebHidDropList, (int list),
       { return Module["webhidState"].lists.delete(list) ? 1 : 0; });
 
 // Opens the device that the path names, for the collection it names. Returns the handle's
-// number; 0 when the device is gone, -1 when it would not open.
+// number; 0 when the path names no device that a list held, -1 when it would not open. Paths
+// come from a list made just before, which holds only the devices present and granted.
 EM_ASYNC_JS(int, WebHidOpen, (const char* path), {
     var named = webhidParsePath(UTF8ToString(path));
     var state = Module["webhidState"];
     var device = named ? state.devices[named.device] : null;
     if (!device)
-        return 0;
-    var hid = webhidHid();
-    var granted = hid ? await webhidWithin(
-                            "getDevices", function() { return hid.getDevices(); })
-                      : {ok : false};
-    if (!granted.ok || granted.value.indexOf(device) < 0)
         return 0;
     // A call that outlived its time limit may have left the device open.
     if (!device.opened) {
