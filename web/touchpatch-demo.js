@@ -26,6 +26,7 @@
   //   unplug          what a controller that left the bus does: "open-fails" (it stays listed
   //                   and will not open, as Chromium without udev does) or "never-settles" (it
   //                   leaves the list with a disconnect event and its pending calls never end)
+  //   stallCloses     the first N close() calls never end, and leave the device open
   async function createDemoHid(createDemoModel, options = {}) {
     const model = await createDemoModel(options.moduleOptions || {});
     const problem = model.ccall('demo_make_bus', 'string', ['string'], [options.layout || '']);
@@ -36,6 +37,7 @@
     const granted = new Set();
     const report = model._malloc(FeatureReportSize);
     const never = () => new Promise(() => {});
+    let stalledCloses = 0;
 
     function leave(device) {
       device.gone = true;
@@ -63,10 +65,15 @@
             if (unplug === 'never-settles') return never();
             throw notAllowed('Failed to open the device.');
           }
+          if (this.opened) throw Object.assign(new Error('The device is already open.'), {name: 'InvalidStateError'});
           this.opened = true;
         },
         async close() {
           if (this.gone && unplug === 'never-settles') return never();
+          if (stalledCloses < (options.stallCloses || 0)) {
+            ++stalledCloses;
+            return never();
+          }
           this.opened = false;
         },
         async sendFeatureReport(reportId, data) {
