@@ -10,10 +10,21 @@ target_include_directories(touchpatch_sim PUBLIC src)
 add_library(touchpatch_terminal STATIC src/platform/terminal.cpp)
 target_include_directories(touchpatch_terminal PUBLIC src)
 
+# The host stand-in: Windows' calls over the simulated bus, under the Windows backend of the HID
+# port, as touchpatch.exe has them.
 add_library(touchpatch_platform_host STATIC
     src/sim/host/host_standin.cpp
-    src/sim/simulated_win32.cpp)
+    src/sim/simulated_win32.cpp
+    src/platform/windows/windows_hid_port.cpp)
 target_link_libraries(touchpatch_platform_host PUBLIC touchpatch_sim touchpatch_terminal)
+
+# The same stand-in under a HID port that lists identifiers and usage pages as hidapi and WebHID
+# do, for the tests of what those platforms do differently.
+add_library(touchpatch_platform_host_listing STATIC
+    src/sim/host/host_standin.cpp
+    src/sim/simulated_win32.cpp
+    src/sim/host/host_listing_port.cpp)
+target_link_libraries(touchpatch_platform_host_listing PUBLIC touchpatch_sim touchpatch_terminal)
 
 # The real platform on Linux: hidraw devices through hidapi.
 find_library(TOUCHPATCH_HIDAPI hidapi-hidraw)
@@ -21,8 +32,7 @@ find_path(TOUCHPATCH_HIDAPI_INCLUDE hidapi/hidapi.h)
 if(NOT TOUCHPATCH_HIDAPI OR NOT TOUCHPATCH_HIDAPI_INCLUDE)
     message(FATAL_ERROR "hidapi's hidraw backend is missing (Debian package libhidapi-dev)")
 endif()
-add_library(touchpatch_platform_linux STATIC src/platform/linux/linux_platform.cpp
-    src/platform/collection_interfaces.cpp)
+add_library(touchpatch_platform_linux STATIC src/platform/linux/linux_platform.cpp)
 target_include_directories(touchpatch_platform_linux PRIVATE ${TOUCHPATCH_HIDAPI_INCLUDE})
 target_link_libraries(touchpatch_platform_linux PUBLIC touchpatch_terminal ${TOUCHPATCH_HIDAPI})
 
@@ -44,7 +54,8 @@ if(TOUCHPATCH_TESTS)
 endif()
 
 add_executable(touchpatch-sim tools/touchpatch_sim.cpp)
-target_link_libraries(touchpatch-sim PRIVATE touchpatch_patch touchpatch_hidlink touchpatch_platform_host)
+target_link_libraries(touchpatch-sim PRIVATE touchpatch_transcript touchpatch_patch touchpatch_hidlink
+    touchpatch_platform_host)
 
 # The simulated controller behind uhid devices on the kernel's HID core, for the kernel HID lab.
 add_executable(touchpatch-uhid src/sim/uhid/uhid_face.cpp)

@@ -12,8 +12,7 @@ set(TOUCHPATCH_WASM_LINK_OPTIONS -sMODULARIZE -sENVIRONMENT=web,node -sDYNAMIC_E
     -sEXPORTED_RUNTIME_METHODS=ccall,UTF8ToString,HEAPU8 -sINITIAL_MEMORY=4194304
     -sTOTAL_STACK=262144)
 
-add_executable(touchpatch-web src/app/web_main.cpp src/platform/webhid/webhid_platform.cpp
-    src/platform/collection_interfaces.cpp)
+add_executable(touchpatch-web src/app/web_main.cpp src/platform/webhid/webhid_platform.cpp)
 target_link_libraries(touchpatch-web PRIVATE touchpatch_transcript touchpatch_patch
     touchpatch_hidlink)
 set_target_properties(touchpatch-web PROPERTIES OUTPUT_NAME touchpatch

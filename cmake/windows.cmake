@@ -7,7 +7,6 @@ enable_language(RC)
 # No link time in the PE header: two builds of one commit give the same bytes.
 set(TOUCHPATCH_WINDOWS_LINK_OPTIONS -static -static-libgcc -static-libstdc++ -s -Wl,--gc-sections
     -Wl,--no-insert-timestamp)
-add_compile_options(-ffunction-sections -fdata-sections)
 
 set(TOUCHPATCH_VERSION_QUAD "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
 # The manifest goes in without its comments and indentation, which are for the source's readers.
@@ -30,14 +29,20 @@ foreach(program "touchpatch;Touch controller parameter patch"
         OBJECT_DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/touchpatch.manifest)
 endforeach()
 
+# The HID port over the setup API and the HID class driver.
+add_library(touchpatch_platform_windows STATIC src/platform/windows/windows_hid_port.cpp)
+target_include_directories(touchpatch_platform_windows PUBLIC src)
+target_link_libraries(touchpatch_platform_windows PUBLIC setupapi hid)
+
 add_executable(touchpatch WIN32 src/app/main.cpp ${CMAKE_CURRENT_BINARY_DIR}/touchpatch.rc)
-target_link_libraries(touchpatch PRIVATE touchpatch_patch touchpatch_hidlink setupapi hid)
+target_link_libraries(touchpatch PRIVATE touchpatch_patch touchpatch_hidlink
+    touchpatch_platform_windows)
 target_link_options(touchpatch PRIVATE ${TOUCHPATCH_WINDOWS_LINK_OPTIONS})
 
 # The console companion: the same procedure and HID link, with its output on the console.
 add_executable(touchpatch-cli src/app/cli_main.cpp ${CMAKE_CURRENT_BINARY_DIR}/touchpatch-cli.rc)
 target_link_libraries(touchpatch-cli PRIVATE touchpatch_cli touchpatch_patch touchpatch_hidlink
-    setupapi hid)
+    touchpatch_platform_windows)
 target_link_options(touchpatch-cli PRIVATE ${TOUCHPATCH_WINDOWS_LINK_OPTIONS})
 
 # The yardstick for the executable's size: the least a GUI program that formats a text and shows

@@ -135,7 +135,7 @@ scenario() {
         program=touchpatch-cli
         arguments="check"
         expected_status=6
-        expected_output='^cannot open the touch controller at /dev/hidraw[0-9]+#vid_1234&pid_8888&up_ff00&u_0001: permission denied'
+        expected_output='^cannot open the touch controller at /dev/hidraw[0-9]+: permission denied'
         frames="" ;;
     package)
         # The .deb installed with dpkg into a writable copy of the guest's root, and its
@@ -158,8 +158,8 @@ scenario() {
 
 # Sets, for web scenario $1: options and frames as scenario() does, limit, click (yes: the test
 # clicks Patch once the page has read the version), probe (yes: one more read of the report straight
-# through WebHID, to see how Chromium hands it), and what the page must show at the end: kind
-# (touchpatch_run's outcome, "" for no run), message (the program's own words, "" for none) and a
+# through WebHID, to see how Chromium hands it), and what the page must show at the end: outcome
+# (the outcome's name, "" for no run), message (the program's own words, "" for none) and a
 # pattern of the outcome's other lines or the action (page_text).
 web_scenario() {
     program=web
@@ -171,34 +171,34 @@ web_scenario() {
     patched)
         options="--version 1.0.7"
         frames="OI OI SP3B00C8 SP3C0078 SP3E0100 PL"
-        kind=3 message=$success page_text='^firmware 1\.0\.7: patched$' probe=yes ;;
+        outcome=patched message=$success page_text='^firmware 1\.0\.7: patched$' probe=yes ;;
     no-patch-needed)
         options="--version 1.0.6"
         frames="OI"
-        click="" kind=1 message="" page_text='^firmware 1\.0\.6: needs no patch$' ;;
+        click="" outcome=no-patch-needed message="" page_text='^firmware 1\.0\.6: needs no patch$' ;;
     parameter-refused)
         options="--version 1.0.8 --refuse-parameter 3C"
         frames="OI OI SP3B00C8 SP3C0078 SP3C0078 SP3C0078 SP3C0078"
-        kind=4 message="Patch error." page_text='parameter 0x3C was not acknowledged' ;;
+        outcome=patch-error message="Patch error." page_text='parameter 0x3C was not acknowledged' ;;
     unplugged)
         # Unplugged right after taking the second parameter, as on the other platforms.
         options="--vanish-after 4"
         frames="OI OI SP3B00C8 SP3C0078"
-        kind=4 message="Patch error." page_text='parameter 0x3C was not acknowledged' ;;
+        outcome=patch-error message="Patch error." page_text='parameter 0x3C was not acknowledged' ;;
     behind-decoys)
         options="--ids 1BFD:1688 --version 1.0.5 --decoys 8"
         frames="OI OI SP3B00C8 SP3C0078 SP3E0100 PL"
-        kind=3 message=$success page_text='^firmware 1\.0\.5: patched$' ;;
+        outcome=patched message=$success page_text='^firmware 1\.0\.5: patched$' ;;
     combined-digitizer)
         # WebHID hands each device with all its top-level collections, as hidapi does.
         options="--version 1.0.7 --combined-digitizer"
         frames="OI OI SP3B00C8 SP3C0078 SP3E0100 PL"
-        kind=3 message=$success page_text='^firmware 1\.0\.7: patched$' ;;
+        outcome=patched message=$success page_text='^firmware 1\.0\.7: patched$' ;;
     no-controller)
         # The decoys with the controller's identifiers are granted; none carries its collection.
         options="--no-controller --decoys 4"
         frames=""
-        click="" kind="" message="" page_text='press Connect' ;;
+        click="" outcome="" message="" page_text='press Connect' ;;
     *) return 1 ;;
     esac
 }
@@ -263,7 +263,7 @@ run_page() {
     local started
     started=$(date +%s%N)
     /usr/bin/python3 "$here/lib/drive-page.py" http://localhost:8000/ ${click:+--patch} ${probe:+--probe-report} \
-        --screenshot "$results/web.$case_name.png" --timeout "$limit" --expect-kind "$kind" \
+        --screenshot "$results/web.$case_name.png" --timeout "$limit" --expect-outcome "$outcome" \
         --expect-message "$message" --expect-text "$page_text" >"$work/page.json" 2>&1
     status=$?
     echo "Chromium and the page: exit status $status, after $((($(date +%s%N) - started) / 1000000)) ms"
@@ -389,7 +389,7 @@ judge_scenario() {
         echo "the browser's run:"
         sed 's/^/  /' "$work/page.json"
         [ "$status" -eq 0 ] || fail "the page did not show what was expected: $(grep '^FAIL' "$work/page.json" | head -3 | tr '\n' ' ')"
-        echo "ok ($case_name): the page says ${message:-no message}, kind ${kind:-none}"
+        echo "ok ($case_name): the page says ${message:-no message}, outcome ${outcome:-none}"
     elif [ "$program" != touchpatch ]; then
         check_frames
         [ "$status" -eq "$expected_status" ] || fail "exit status $status, expected $expected_status"

@@ -1,5 +1,6 @@
 #include "bus_fixture.h"
 #include "hidlink/controller_discovery.h"
+#include "platform/windows/windows_hid_port.h"
 #include "sim/simulated_win32.h"
 
 namespace {
@@ -38,6 +39,23 @@ TEST_F(Discovery, IdentifiersBindAsPairs) {
     AddInterface(0x1234, 0x8889, 0xFF00);
     EXPECT_EQ(Discover(), -1);
     EXPECT_EQ(bus.preparsedObtained, 0);
+}
+
+// Pairs bind as pairs whatever the table holds: with a second product of a listed vendor, that
+// product matches too, and the vendor's other products still do not.
+TEST(SupportedPairs, BindAsPairsInATableOfThree) {
+    const ControllerIdentifiers table[] = {{0x1234, 0x8888}, {0x1BFD, 0x1688}, {0x1234, 0x9999}};
+    struct {
+        USHORT vendorId, productId;
+        int listed;
+    } const cases[] = {
+        {0x1234, 0x8888, 1}, {0x1BFD, 0x1688, 1}, {0x1234, 0x9999, 1}, {0x1234, 0x1688, 0},
+        {0x1BFD, 0x8888, 0}, {0x1BFD, 0x9999, 0}, {0x9999, 0x1234, 0}, {0x0000, 0x0000, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsListedPair(table, 3, c.vendorId, c.productId), c.listed)
+            << std::hex << c.vendorId << ":" << c.productId;
+    EXPECT_EQ(IsSupportedController(0x1234, 0x9999), 0) << "not a pair of ours";
 }
 
 TEST_F(Discovery, ClosesEveryEarlierInterfaceBeforeReturningTheController) {

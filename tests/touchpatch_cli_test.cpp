@@ -1,66 +1,15 @@
 // touchpatch-cli over the simulated bus: each command and outcome with its exit status, output and
 // the frames that crossed the bus; JSON that parses whatever the controller says; bad usage.
-#include "bus_fixture.h"
 #include "cli/tool_version.h"
-#include "cli/touchpatch_cli.h"
+#include "cli_fixture.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <regex>
 
 namespace {
-
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadAll(std::FILE* file) {
-    std::string text;
-    std::rewind(file);
-    for (int c; (c = std::fgetc(file)) != EOF;)
-        text += static_cast<char>(c);
-    std::fclose(file);
-    return text;
-}
-
-class Cli : public OverSimulatedBus {
-  protected:
-    CliRun Run(const std::vector<std::string>& words) {
-        std::vector<const char*> arguments;
-        for (const std::string& word : words)
-            arguments.push_back(word.c_str());
-        std::FILE* out = std::tmpfile();
-        std::FILE* err = std::tmpfile();
-        CliRun run;
-        run.status =
-            RunTouchpatchCli(static_cast<int>(arguments.size()), arguments.data(), out, err);
-        run.out = ReadAll(out);
-        run.err = ReadAll(err);
-        return run;
-    }
-
-    void Lay(const std::vector<std::string>& options) {
-        sim::BusLayout layout;
-        ASSERT_EQ(sim::ParseBusLayout(options, layout), "");
-        sim::BuildBus(layout, bus);
-    }
-
-    // The commands that reached a device, without SOH and CR: "OI", "SP3B00C8", ...
-    std::vector<std::string> Frames() const {
-        std::vector<std::string> frames;
-        for (const sim::TraceEvent& event : bus.trace) {
-            if (event.kind != sim::TraceEvent::WriteReport)
-                continue;
-            int length = std::min<int>(event.report[1], 10);
-            frames.emplace_back(event.report.begin() + 3, event.report.begin() + 1 + length);
-        }
-        return frames;
-    }
-};
 
 const std::vector<std::string> PatchFrames = {"OI", "SP3B00C8", "SP3C0078", "SP3E0100", "PL"};
 const std::vector<std::string> FourQueries = {"OI", "OI", "OI", "OI"};
@@ -276,40 +225,16 @@ TEST_F(Cli, ListShowsEveryInterfaceAndMarksTheOneThePatchWouldUse) {
     ExpectBusClean();
 }
 
-// A controller that this user may not open (a hidraw node without the udev rule) is named, with
-// the reason, instead of being reported as no controller; other locked devices are no concern.
-TEST_F(Cli, AControllerThatWillNotOpenIsNamedWithTheReason) {
+// Windows lists paths alone: an interface that would not open cannot be told to be a controller,
+// and there an open with access 0 is not refused for want of permission.
+TEST_F(Cli, OnWindowsAnInterfaceThatWillNotOpenIsNoControllerOfOurs) {
     Lay({"--decoys", "2"});
-    // Paths as the Linux platform makes them, which name the collection's usage page.
-    bus.interfaces[1].devicePath = "/dev/hidraw1#vid_1234&pid_8888&up_000d&u_0004";
-    bus.interfaces[2].devicePath = "/dev/hidraw1#vid_1234&pid_8888&up_ff00&u_0001";
-    FailOn(sim::PlatformCall::CreateFile, -1, sim::Failure::AccessDenied);
-
-    CliRun run = Run({"check"});
-
-    EXPECT_EQ(run.status, ExitControllerLocked);
-    EXPECT_EQ(run.out, "cannot open the touch controller at " + bus.interfaces[2].devicePath +
-                           ": permission denied (it needs read and write access; see the udev "
-                           "rule)\n");
-    EXPECT_TRUE(Frames().empty());
-    ExpectBusClean();
-
-    run = Run({"patch", "--json"});
-    EXPECT_EQ(run.status, ExitControllerLocked);
-    nlohmann::json result = nlohmann::json::parse(run.out);
-    EXPECT_EQ(result["outcome"], "controller-not-accessible");
-    EXPECT_EQ(result["inaccessible"]["path"], bus.interfaces[2].devicePath);
-    EXPECT_EQ(result["inaccessible"]["reason"], "permission denied");
-}
-
-TEST_F(Cli, LockedDevicesThatAreNoControllerLeaveNoControllerAnswered) {
-    Lay({"--no-controller", "--decoys", "3"});
-    bus.interfaces[1].devicePath = "/dev/hidraw1#vid_1234&pid_8888&up_000d&u_0004";
-    bus.interfaces[2].devicePath = "/dev/hidraw2#vid_1234&pid_1688&up_ff00&u_0001";
     FailOn(sim::PlatformCall::CreateFile, -1, sim::Failure::AccessDenied);
     CliRun run = Run({"check"});
     EXPECT_EQ(run.status, ExitNoController);
     EXPECT_EQ(run.out, "no controller answered\n");
+    EXPECT_TRUE(Frames().empty());
+    ExpectBusClean();
 }
 
 TEST_F(Cli, ListInJsonAndWithNoController) {
@@ -350,11 +275,19 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"check", "now"}, "unexpected argument now"},
                       UsageCase{{"patch", "--help", "-x"}, "unknown option -x"}));
 
-// The one version number is the project's, and the commit is a whole hash, so that a fleet can
-// match what it runs against the source.
+// The one version number is the project's: the one that CMakeLists.txt declares, read here from
+// the file itself; and the commit is a whole hash, so that a fleet can match what it runs against
+// the source.
 TEST_F(Cli, VersionNamesTheProjectVersionAndTheCommit) {
     Lay({});
-    EXPECT_STREQ(ToolVersion, TOUCHPATCH_PROJECT_VERSION);
+    std::ifstream lists(TOUCHPATCH_SOURCE_DIR "/CMakeLists.txt");
+    std::string declaration((std::istreambuf_iterator<char>(lists)),
+                            std::istreambuf_iterator<char>());
+    std::smatch declared;
+    ASSERT_TRUE(
+        std::regex_search(declaration, declared,
+                          std::regex(R"(project\(touchpatch VERSION ([0-9]+\.[0-9]+\.[0-9]+))")));
+    EXPECT_EQ(ToolVersion, declared[1].str());
     EXPECT_TRUE(std::regex_match(ToolCommit, std::regex("[0-9a-f]{40}(-dirty)?|unknown")))
         << ToolCommit;
 

@@ -1,5 +1,6 @@
 // Runs the program's whole job through the real HID link over a simulated bus and touch
 // controller, with real waits, and prints what crosses the bus as it happens.
+#include "outcome/transcript_text.h"
 #include "patch/patch_procedure.h"
 #include "sim/bus_layout.h"
 #include "sim/host/host_platform.h"
@@ -13,27 +14,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string Printable(const sim::FeatureReportBytes& report, std::size_t count) {
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        unsigned char byte = report[i];
-        text += (byte >= 0x20 && byte < 0x7F) ? static_cast<char>(byte) : '.';
-    }
-    return text;
-}
-
 void PrintEvent(const sim::TraceEvent& event) {
     if (event.kind != sim::TraceEvent::WriteReport && event.kind != sim::TraceEvent::ReadReport)
         return;
-    std::string hex;
-    for (unsigned char byte : event.report) {
-        char pair[4];
-        std::snprintf(pair, sizeof pair, "%02X ", byte);
-        hex += pair;
-    }
+    char hex[HexTextCapacity];
+    char printable[sim::FeatureReportSize + 1];
+    const int count = static_cast<int>(event.report.size());
+    FormatHex(hex, event.report.data(), count, " ");
+    FormatPrintable(printable, event.report.data(), count);
     std::printf("%9.3f s  %-5s %s |%s|%s\n", static_cast<double>(event.timeMs) / 1000.0,
-                event.kind == sim::TraceEvent::WriteReport ? "write" : "read", hex.c_str(),
-                Printable(event.report, event.report.size()).c_str(),
+                event.kind == sim::TraceEvent::WriteReport ? "write" : "read", hex, printable,
                 event.succeeded ? "" : "  (failed)");
 }
 

@@ -27,6 +27,8 @@
   //                   and will not open, as Chromium without udev does) or "never-settles" (it
   //                   leaves the list with a disconnect event and its pending calls never end)
   //   stallCloses     the first N close() calls never end, and leave the device open
+  //   reverseListing  getDevices() lists the devices last first, as Chromium's order may change
+  //                   from one run to the next
   async function createDemoHid(createDemoModel, options = {}) {
     const model = await createDemoModel(options.moduleOptions || {});
     const problem = model.ccall('demo_make_bus', 'string', ['string'], [options.layout || '']);
@@ -58,6 +60,7 @@
         collections: [{usagePage, usage: usageFor(usagePage), featureReports: [{reportId: 1}],
                        inputReports: [], outputReports: []}],
         opened: false,
+        opens: 0,
         gone: false,
         listed: true,
         async open() {
@@ -67,6 +70,7 @@
           }
           if (this.opened) throw Object.assign(new Error('The device is already open.'), {name: 'InvalidStateError'});
           this.opened = true;
+          ++this.opens;
         },
         async close() {
           if (this.gone && unplug === 'never-settles') return never();
@@ -118,7 +122,8 @@
 
     return {
       async getDevices() {
-        return devices.filter(device => device.listed && (options.grantAll || granted.has(device)));
+        const listed = devices.filter(device => device.listed && (options.grantAll || granted.has(device)));
+        return options.reverseListing ? listed.reverse() : listed;
       },
       // The chooser, answered at once with every device that the filters let through.
       async requestDevice({filters}) {
@@ -132,9 +137,11 @@
       removeEventListener(type, listener) {
         if (listeners[type]) listeners[type].delete(listener);
       },
-      // For tests: every feature report the bus saw, and what broke of its invariants.
+      // For tests: every feature report the bus saw, the first written to a decoy ("" for none),
+      // and how often each device was opened, in the bus's order.
       trace: () => model.ccall('demo_trace', 'string', [], []),
-      check: () => model.ccall('demo_check', 'string', [], []),
+      reportsToDecoys: () => model.ccall('demo_reports_to_decoys', 'string', [], []),
+      opens: () => devices.map(device => device.opens),
     };
   }
 

@@ -4,9 +4,6 @@
 'use strict';
 
 (function () {
-  // The kinds of outcome that touchpatch_run() returns.
-  const NoAnswer = 0, NoPatchNeeded = 1, PatchApplies = 2, Patched = 3, PatchError = 4;
-
   const element = id => document.getElementById(id);
   let touchpatch = null; // the module, over the browser's HID or the demonstration's
   let hid = null;
@@ -28,29 +25,23 @@
     if (busy) element('patch').disabled = true;
   }
 
+  // The outcome as touchpatch.wasm tells it: its name, words and how to show it all come from
+  // the module's one table of outcomes.
   function showOutcome(outcome) {
     const box = element('outcome');
-    const lines = outcome.text.trim().split('\n');
-    element('message').textContent = outcome.message || lines[0];
-    element('detail').textContent = outcome.message ? outcome.text.trim() : lines.slice(1).join('\n');
+    element('message').textContent = outcome.message || outcome.headline;
+    element('detail').textContent =
+      outcome.message ? [outcome.headline, outcome.detail].filter(Boolean).join('\n') : outcome.detail;
     element('action').textContent = outcome.action;
-    box.className = outcome.kind === PatchError || outcome.kind === NoAnswer ? 'failure'
-                  : outcome.kind === PatchApplies ? '' : 'success';
-    box.dataset.kind = String(outcome.kind);
+    box.className = outcome.verdict;
+    box.dataset.outcome = outcome.name;
     box.dataset.message = outcome.message;
     element('firmware').textContent = outcome.version || 'no answer';
-    element('applies').textContent = {
-      [NoAnswer]: 'not known',
-      [NoPatchNeeded]: 'not needed for this firmware',
-      [PatchApplies]: 'applies to this firmware; nothing written yet',
-      [Patched]: 'stored',
-      [PatchError]: 'not confirmed',
-    }[outcome.kind];
-    element('patch').disabled = !(outcome.kind === PatchApplies || outcome.kind === Patched ||
-                                  outcome.kind === PatchError);
+    element('applies').textContent = outcome.patchState;
+    element('patch').disabled = !outcome.offersPatch;
     let timing = 'took ' + (outcome.elapsedMs / 1000).toFixed(3) + ' s';
     if (clickedAt) timing += ', ' + Math.round(performance.now() - clickedAt) + ' ms from the click';
-    log('--- ' + lines[0] + ' (' + timing + ')');
+    log('--- ' + outcome.headline + ' (' + timing + ')');
   }
 
   async function load(source) {

@@ -7,10 +7,10 @@ Patch and waits for the outcome, optionally takes a screenshot, and prints one J
 page shows (device, firmware, outcome, log), every console message and exception, and the times.
 
 usage: drive-page.py URL [--patch] [--screenshot FILE] [--timeout SECONDS] [--chromium PATH]
-                     [--expect-kind N] [--expect-message TEXT] [--expect-text REGEX]
+                     [--expect-outcome NAME] [--expect-message TEXT] [--expect-text REGEX]
                      [--probe-report] [--chromium-flag FLAG]... [--expect-unsupported REGEX]
 With expectations, it then judges the last view (after the patch, or after loading): the outcome's
-kind, the message (the program's own words; "" for none), a pattern that the outcome's other lines
+name ("" for no run), the message (the program's own words; "" for none), a pattern that the outcome's other lines
 or the action match, and no console message at all; it prints "ok" or each "FAIL: ..." and
 exits 1 on a failure. --probe-report reads feature report 1 of the first granted device once more,
 straight through WebHID, at the end, and expects what Chromium hands on Linux: 13 bytes, the report
@@ -54,7 +54,7 @@ READ_PAGE = """({
   device: document.getElementById('device').textContent,
   firmware: document.getElementById('firmware').textContent,
   applies: document.getElementById('applies').textContent,
-  kind: document.getElementById('outcome').dataset.kind ?? null,
+  outcome: document.getElementById('outcome').dataset.outcome ?? null,
   systemMessage: document.getElementById('outcome').dataset.message ?? '',
   message: document.getElementById('message').textContent,
   detail: document.getElementById('detail').textContent,
@@ -177,7 +177,7 @@ def main():
     parser.add_argument("--screenshot")
     parser.add_argument("--timeout", type=float, default=120)
     parser.add_argument("--chromium", default="/usr/bin/chromium")
-    parser.add_argument("--expect-kind")
+    parser.add_argument("--expect-outcome")
     parser.add_argument("--expect-message")
     parser.add_argument("--expect-text")
     parser.add_argument("--probe-report", action="store_true")
@@ -218,7 +218,7 @@ def main():
             with open(os.path.join(profile, "chromium.log"), errors="replace") as log:
                 result["chromiumLog"] = log.read()[-4000:]
     result["totalMs"] = round((time.monotonic() - started) * 1000)
-    failures = judge(result, options) if options.expect_kind is not None else []
+    failures = judge(result, options) if options.expect_outcome is not None else []
     if "error" in result:
         failures.insert(0, result["error"])
     if not failures:
@@ -227,7 +227,7 @@ def main():
     print()
     for failure in failures:
         print("FAIL: " + failure)
-    if options.expect_kind is not None and not failures:
+    if options.expect_outcome is not None and not failures:
         print("ok")
     return 1 if failures else 0
 
@@ -237,8 +237,8 @@ def judge(result, options):
     if not view:
         return ["the page never became ready"]
     failures = []
-    if (view["kind"] or "") != options.expect_kind:
-        failures.append(f"outcome kind {view['kind']!r}, expected {options.expect_kind!r}")
+    if (view["outcome"] or "") != options.expect_outcome:
+        failures.append(f"outcome {view['outcome']!r}, expected {options.expect_outcome!r}")
     if options.expect_message is not None and view["systemMessage"] != options.expect_message:
         failures.append(f"message {view['systemMessage']!r}, expected {options.expect_message!r}")
     shown = "\n".join((view["message"], view["detail"], view["action"]))

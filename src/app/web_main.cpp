@@ -1,8 +1,9 @@
 // The web page's entry points: the same procedure as touchpatch, run in the browser over WebHID,
 // telling each exchange as it happens and the outcome to the page, in the console companion's
 // words and the program's own messages.
-#include "cli/transcript_text.h"
 #include "hidlink/controller_discovery.h"
+#include "outcome/outcomes.h"
+#include "outcome/transcript_text.h"
 #include "patch/patch_procedure.h"
 #include "platform/win32.h"
 
@@ -10,61 +11,36 @@
 
 namespace {
 
-struct PageTranscript {
-    DWORD startMs;
-};
-
 EM_JS(void, ShowExchange, (const char* line), {
     if (Module["onExchange"])
         Module["onExchange"](UTF8ToString(line));
 });
 
 EM_JS(void, ShowOutcome,
-      (int kind, const char* message, const char* text, const char* action, const char* version,
-       int elapsedMs),
+      (const char* name, const char* message, const char* headline, const char* detail,
+       const char* action, const char* version, const char* patchState, const char* verdict,
+       int offersPatch, int elapsedMs),
       {
           if (Module["onOutcome"])
               Module["onOutcome"]({
-                  kind : kind,
+                  name : UTF8ToString(name),
                   message : message ? UTF8ToString(message) : "",
-                  text : UTF8ToString(text),
+                  headline : UTF8ToString(headline),
+                  detail : UTF8ToString(detail),
                   action : UTF8ToString(action),
                   version : UTF8ToString(version),
+                  patchState : UTF8ToString(patchState),
+                  verdict : UTF8ToString(verdict),
+                  offersPatch : offersPatch != 0,
                   elapsedMs : elapsedMs
               });
       });
 
-void Tell(PageTranscript& transcript, const char* direction, const unsigned char* bytes, int count,
-          int ok) {
+void TellExchange(void*, DWORD elapsedMs, const char* direction, const unsigned char* bytes,
+                  int count, int ok) {
     char line[TranscriptLineCapacity];
-    FormatExchangeLine(line, GetTickCount() - transcript.startMs, direction, bytes, count, ok);
+    FormatExchangeLine(line, elapsedMs, direction, bytes, count, ok);
     ShowExchange(line);
-}
-
-void CommandSent(void* context, const unsigned char* frame, int length, int sent) {
-    Tell(*static_cast<PageTranscript*>(context), "write", frame, length, sent);
-}
-
-void ReplyRead(void* context, const unsigned char* reply, int count) {
-    Tell(*static_cast<PageTranscript*>(context), "read", reply, count, count > 0);
-}
-
-// What the technician can do next.
-const char* ActionFor(int kind) {
-    switch (kind) {
-    case OutcomeNoAnswer:
-        return "No controller answered. Check that it is plugged in, choose it with Connect, and "
-               "try again.";
-    case OutcomeNoPatchNeeded:
-        return "Nothing to do: this firmware needs no patch.";
-    case OutcomePatchApplies:
-        return "Press Patch to write the three touch parameters.";
-    case OutcomePatched:
-        return "Done: the controller has stored the new touch parameters.";
-    default:
-        return "The parameters were not all confirmed. Check the controller's cable and press "
-               "Patch again; patching again is safe.";
-    }
 }
 
 } // namespace
@@ -72,19 +48,21 @@ const char* ActionFor(int kind) {
 extern "C" {
 
 // Runs the procedure: the version query alone (`patch` 0) or the whole patch. Returns the kind of
-// outcome, which the page has been told with its words.
+// outcome, which the page has been told by name, with its words.
 EMSCRIPTEN_KEEPALIVE int touchpatch_run(int patch) {
-    PageTranscript transcript = {GetTickCount()};
-    ExchangeObserver observer = {CommandSent, ReplyRead, &transcript};
+    TimedTranscript transcript = {GetTickCount(), TellExchange, nullptr};
+    ExchangeObserver observer = ObserveExchanges(&transcript);
     PatchOutcome outcome;
-    char text[OutcomeTextCapacity];
+    char headline[OutcomeTextCapacity];
     char version[sizeof outcome.version];
 
     int kind = RunPatchProcedure(patch ? PatchWhenNeeded : QueryVersionOnly, &observer, &outcome);
-    FormatOutcome(text, outcome);
+    const OutcomeEntry& entry = OutcomeOf(kind);
+    FormatHeadline(headline, outcome);
     FormatVersion(version, outcome);
     // The program's messages end a patch; reading the version alone shows none.
-    ShowOutcome(kind, patch ? OutcomeMessage(kind) : nullptr, text, ActionFor(kind), version,
+    ShowOutcome(entry.name, patch ? OutcomeMessage(kind) : nullptr, headline, entry.detail,
+                entry.action, version, entry.patchState, entry.verdict, entry.offersPatch,
                 static_cast<int>(GetTickCount() - transcript.startMs));
     return kind;
 }
@@ -92,10 +70,10 @@ EMSCRIPTEN_KEEPALIVE int touchpatch_run(int patch) {
 // The supported identifier pair at `index` as (vendor << 16) | product, 0 past the last: the
 // device chooser's filters.
 EMSCRIPTEN_KEEPALIVE unsigned touchpatch_supported_pair(unsigned index) {
-    HIDD_ATTRIBUTES attributes;
-    if (!SupportedControllerAt(index, &attributes))
+    ControllerIdentifiers identifiers;
+    if (!SupportedControllerAt(index, &identifiers))
         return 0;
-    return static_cast<unsigned>(attributes.VendorID) << 16 | attributes.ProductID;
+    return static_cast<unsigned>(identifiers.vendorId) << 16 | identifiers.productId;
 }
 
 EMSCRIPTEN_KEEPALIVE unsigned touchpatch_usage_page() {

@@ -1,14 +1,14 @@
 #include "cli/touchpatch_cli.h"
 
 #include "cli/tool_version.h"
-#include "cli/transcript_text.h"
 #include "hidlink/controller_discovery.h"
+#include "outcome/outcomes.h"
+#include "outcome/transcript_text.h"
 #include "patch/patch_procedure.h"
 #include "platform/win32.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -105,47 +105,23 @@ struct Transcript {
     std::FILE* out;
     bool live;
     bool keep;
-    DWORD startMs;
     nlohmann::json frames = nlohmann::json::array();
 };
 
-void Record(Transcript& transcript, const char* direction, const unsigned char* bytes, int count,
-            bool ok) {
-    DWORD elapsed = GetTickCount() - transcript.startMs;
+void Record(void* context, DWORD elapsedMs, const char* direction, const unsigned char* bytes,
+            int count, int ok) {
+    Transcript& transcript = *static_cast<Transcript*>(context);
     if (transcript.live) {
         char line[TranscriptLineCapacity];
-        FormatExchangeLine(line, elapsed, direction, bytes, count, ok);
+        FormatExchangeLine(line, elapsedMs, direction, bytes, count, ok);
         std::fprintf(transcript.out, "%s\n", line);
         std::fflush(transcript.out);
     }
     if (transcript.keep) {
-        transcript.frames.push_back({{"timeMs", elapsed},
+        transcript.frames.push_back({{"timeMs", elapsedMs},
                                      {"direction", direction},
                                      {"bytes", Hex(bytes, count)},
-                                     {"ok", ok}});
-    }
-}
-
-void CommandSent(void* context, const unsigned char* frame, int length, int sent) {
-    Record(*static_cast<Transcript*>(context), "write", frame, length, sent != 0);
-}
-
-void ReplyRead(void* context, const unsigned char* reply, int count) {
-    Record(*static_cast<Transcript*>(context), "read", reply, count, count > 0);
-}
-
-const char* OutcomeName(int kind) {
-    switch (kind) {
-    case OutcomeNoAnswer:
-        return "no-controller-answered";
-    case OutcomeNoPatchNeeded:
-        return "no-patch-needed";
-    case OutcomePatchApplies:
-        return "patch-applies";
-    case OutcomePatched:
-        return "patched";
-    default:
-        return "patch-error";
+                                     {"ok", ok != 0}});
     }
 }
 
@@ -155,59 +131,32 @@ std::string StageName(int stage) {
     return name;
 }
 
-int ExitStatusOf(int kind) {
-    switch (kind) {
-    case OutcomeNoAnswer:
-        return ExitNoController;
-    case OutcomePatchApplies:
-        return ExitPatchApplies;
-    case OutcomePatchError:
-        return ExitPatchError;
-    default:
-        return ExitPatchedOrNotNeeded;
-    }
-}
-
 void PrintOutcome(std::FILE* out, const PatchOutcome& outcome) {
     char text[OutcomeTextCapacity];
     FormatOutcome(text, outcome);
     std::fputs(text, out);
 }
 
-// A supported controller's command collection that would not open, known by its path alone: the
-// Linux platform's paths name the identifiers and the usage page ("vid_1234&pid_8888&up_ff00").
-// Windows paths name no usage page, but there an open with access 0 is not refused for want of
-// permission.
+// A supported controller's command collection that would not open, known from what the listing
+// told of it. Windows lists paths alone, but there an open with access 0 is not refused for want
+// of permission.
 struct LockedController {
     std::string path;
     DWORD error = 0;
 };
 
-unsigned HexAfter(const std::string& path, const char* key, unsigned absent) {
-    std::size_t at = path.find(key);
-    unsigned value = absent;
-    if (at == std::string::npos ||
-        std::sscanf(path.c_str() + at + std::strlen(key), "%4x", &value) != 1)
-        return absent;
-    return value;
-}
-
-int NoteLockedController(void* context, const char* devicePath, HANDLE device) {
+HANDLE NoteLockedController(void* context, HidInterfaceList* list, HidInterface* hidInterface) {
     auto& locked = *static_cast<LockedController*>(context);
-    if (device != INVALID_HANDLE_VALUE || !locked.path.empty())
-        return 0;
-    DWORD error = GetLastError();
-    std::string path = devicePath;
-    for (char& c : path)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    HIDD_ATTRIBUTES attributes;
-    attributes.VendorID = static_cast<USHORT>(HexAfter(path, "vid_", 0));
-    attributes.ProductID = static_cast<USHORT>(HexAfter(path, "pid_", 0));
-    if (IsSupportedController(attributes) && HexAfter(path, "up_", 0) == VendorDefinedUsagePage) {
-        locked.path = devicePath;
-        locked.error = error;
+    if (!locked.path.empty() || !IsTouchControllerInterface(hidInterface))
+        return INVALID_HANDLE_VALUE;
+    HANDLE device = OpenHidInterface(list, hidInterface);
+    if (device != INVALID_HANDLE_VALUE) {
+        CloseHandle(device);
+        return INVALID_HANDLE_VALUE;
     }
-    return 0;
+    locked.path = hidInterface->path;
+    locked.error = GetLastError();
+    return INVALID_HANDLE_VALUE;
 }
 
 std::string Reason(DWORD error) {
@@ -232,35 +181,33 @@ int PrintToolVersion(const CommandLine& line, std::FILE* out) {
 }
 
 int RunProcedure(const CommandLine& line, std::FILE* out) {
-    Transcript transcript{out, line.verbose && !line.json, line.verbose && line.json,
-                          GetTickCount()};
-    ExchangeObserver observer = {CommandSent, ReplyRead, &transcript};
+    Transcript transcript{out, line.verbose && !line.json, line.verbose && line.json};
+    TimedTranscript timed = {GetTickCount(), Record, &transcript};
+    ExchangeObserver observer = ObserveExchanges(&timed);
     PatchOutcome outcome;
-    RunPatchProcedure(line.command == CheckCommand ? QueryVersionOnly : PatchWhenNeeded,
-                      line.verbose ? &observer : nullptr, &outcome);
-    int status = ExitStatusOf(outcome.kind);
+    int kind = RunPatchProcedure(line.command == CheckCommand ? QueryVersionOnly : PatchWhenNeeded,
+                                 line.verbose ? &observer : nullptr, &outcome);
     // No answer may mean a controller that this user cannot open: say which and why.
     LockedController locked;
-    if (outcome.kind == OutcomeNoAnswer) {
+    if (kind == OutcomeNoAnswer) {
         WalkHidInterfaces(NoteLockedController, &locked);
         if (!locked.path.empty())
-            status = ExitControllerLocked;
+            kind = OutcomeControllerNotAccessible;
     }
+    const OutcomeEntry& entry = OutcomeOf(kind);
     if (!line.json) {
         if (locked.path.empty())
             PrintOutcome(out, outcome);
         else
-            std::fprintf(out,
-                         "cannot open the touch controller at %s: %s (it needs read and write "
-                         "access; see the udev rule)\n",
-                         locked.path.c_str(), Reason(locked.error).c_str());
-        return status;
+            std::fprintf(out, "%s at %s: %s (%s)\n", entry.headline, locked.path.c_str(),
+                         Reason(locked.error).c_str(), entry.detail);
+        return entry.exitStatus;
     }
     const auto* version = reinterpret_cast<const unsigned char*>(outcome.version);
     int versionLength = static_cast<int>(std::strlen(outcome.version));
     nlohmann::json result = {
         {"command", line.command == CheckCommand ? "check" : "patch"},
-        {"outcome", locked.path.empty() ? OutcomeName(outcome.kind) : "controller-not-accessible"},
+        {"outcome", entry.name},
         {"version", outcome.kind == OutcomeNoAnswer ? nlohmann::json(nullptr)
                                                     : nlohmann::json(outcome.version)},
         // The text comes from the device and may hold any byte: its bytes, exactly.
@@ -268,7 +215,7 @@ int RunProcedure(const CommandLine& line, std::FILE* out) {
         {"failedStage", outcome.kind == OutcomePatchError
                             ? nlohmann::json(StageName(outcome.failedStage))
                             : nlohmann::json(nullptr)},
-        {"exitStatus", status},
+        {"exitStatus", entry.exitStatus},
         {"toolVersion", ToolVersionJson()}};
     if (!locked.path.empty())
         result["inaccessible"] = {{"path", locked.path}, {"reason", Reason(locked.error)}};
@@ -277,7 +224,7 @@ int RunProcedure(const CommandLine& line, std::FILE* out) {
     // Bytes that are no UTF-8 become U+FFFD in "version"; "versionBytes" keeps them.
     std::fprintf(out, "%s\n",
                  result.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str());
-    return status;
+    return entry.exitStatus;
 }
 
 struct Listing {
@@ -287,51 +234,53 @@ struct Listing {
     nlohmann::json interfaces = nlohmann::json::array();
 };
 
-int ListInterface(void* context, const char* devicePath, HANDLE device) {
+HANDLE ListInterface(void* context, HidInterfaceList* list, HidInterface* hidInterface) {
     Listing& listing = *static_cast<Listing*>(context);
-    HIDD_ATTRIBUTES attributes;
-    HIDP_CAPS caps;
-    attributes.Size = sizeof(HIDD_ATTRIBUTES);
+    HANDLE device = OpenHidInterface(list, hidInterface);
     bool opened = device != INVALID_HANDLE_VALUE;
     std::string reason = opened ? std::string() : Reason(GetLastError());
-    bool identified = opened && HidD_GetAttributes(device, &attributes);
-    bool described = opened && QueryHidCaps(device, &caps);
+    if (opened && !hidInterface->described)
+        DescribeHidInterface(device, hidInterface);
+    if (opened)
+        CloseHandle(device);
+    bool identified = hidInterface->identified != 0;
+    bool described = hidInterface->described != 0;
     // The first that discovery would keep: the patch's own test, in the same order.
-    bool controller = !listing.controllerFound && identified && IsSupportedController(attributes) &&
-                      described && caps.UsagePage == VendorDefinedUsagePage;
+    bool controller =
+        !listing.controllerFound && opened && IsTouchControllerInterface(hidInterface);
     listing.controllerFound = listing.controllerFound || controller;
 
     char identifiers[16] = "????:????";
     char page[8] = "????";
     char length[8] = "?";
     if (identified)
-        std::snprintf(identifiers, sizeof identifiers, "%04X:%04X", attributes.VendorID,
-                      attributes.ProductID);
+        std::snprintf(identifiers, sizeof identifiers, "%04X:%04X", hidInterface->vendorId,
+                      hidInterface->productId);
     if (described) {
-        std::snprintf(page, sizeof page, "%04X", caps.UsagePage);
+        std::snprintf(page, sizeof page, "%04X", hidInterface->usagePage);
         // 0 where the platform does not tell the length (hidapi on Linux).
-        if (caps.FeatureReportByteLength)
-            std::snprintf(length, sizeof length, "%u", caps.FeatureReportByteLength);
+        if (hidInterface->featureReportLength)
+            std::snprintf(length, sizeof length, "%u", hidInterface->featureReportLength);
         else
             std::snprintf(length, sizeof length, "-");
     }
     if (listing.json) {
         listing.interfaces.push_back(
-            {{"vendorId", identified ? nlohmann::json(attributes.VendorID) : nlohmann::json()},
-             {"productId", identified ? nlohmann::json(attributes.ProductID) : nlohmann::json()},
-             {"usagePage", described ? nlohmann::json(caps.UsagePage) : nlohmann::json()},
+            {{"vendorId", identified ? nlohmann::json(hidInterface->vendorId) : nlohmann::json()},
+             {"productId", identified ? nlohmann::json(hidInterface->productId) : nlohmann::json()},
+             {"usagePage", described ? nlohmann::json(hidInterface->usagePage) : nlohmann::json()},
              {"featureReportLength",
-              described ? nlohmann::json(caps.FeatureReportByteLength) : nlohmann::json()},
-             {"path", devicePath},
+              described ? nlohmann::json(hidInterface->featureReportLength) : nlohmann::json()},
+             {"path", hidInterface->path},
              {"opened", opened},
              {"openError", opened ? nlohmann::json() : nlohmann::json(reason)},
              {"controller", controller}});
     } else {
         std::fprintf(listing.out, "%c %-9s  %-4s  %-7s  %s%s%s%s\n", controller ? '*' : ' ',
-                     identifiers, page, length, devicePath,
+                     identifiers, page, length, hidInterface->path,
                      opened ? "" : "  (cannot open: ", reason.c_str(), opened ? "" : ")");
     }
-    return 0;
+    return INVALID_HANDLE_VALUE;
 }
 
 int RunList(const CommandLine& line, std::FILE* out) {
@@ -339,22 +288,21 @@ int RunList(const CommandLine& line, std::FILE* out) {
     if (!line.json)
         std::fprintf(out, "  VID:PID    page  feature  path\n");
     WalkHidInterfaces(ListInterface, &listing);
-    int status = listing.controllerFound ? ExitPatchedOrNotNeeded : ExitNoController;
+    const OutcomeEntry& entry =
+        OutcomeOf(listing.controllerFound ? OutcomeControllerPresent : OutcomeNoControllerListed);
     if (line.json) {
-        nlohmann::json result = {
-            {"command", "list"},
-            {"outcome", listing.controllerFound ? "controller-present" : "no-controller"},
-            {"interfaces", listing.interfaces},
-            {"exitStatus", status},
-            {"toolVersion", ToolVersionJson()}};
+        nlohmann::json result = {{"command", "list"},
+                                 {"outcome", entry.name},
+                                 {"interfaces", listing.interfaces},
+                                 {"exitStatus", entry.exitStatus},
+                                 {"toolVersion", ToolVersionJson()}};
         std::fprintf(out, "%s\n",
                      result.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str());
     } else {
-        std::fprintf(out, "%s\n",
-                     listing.controllerFound ? "* the collection that the patch would use"
-                                             : "no touch controller among them");
+        // The mark that the listing put on the controller's line, explained.
+        std::fprintf(out, "%s%s\n", listing.controllerFound ? "* " : "", entry.headline);
     }
-    return status;
+    return entry.exitStatus;
 }
 
 } // namespace

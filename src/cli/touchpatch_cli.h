@@ -3,15 +3,9 @@
 // message box.
 #pragma once
 
-#include <cstdio>
+#include "outcome/outcomes.h"
 
-// Exit statuses, distinct per outcome, for deployment tools' "success codes".
-const int ExitPatchedOrNotNeeded = 0; // also: list found the controller
-const int ExitBadUsage = 2;
-const int ExitPatchError = 3;
-const int ExitNoController = 4;     // no controller answered (list: none among the interfaces)
-const int ExitPatchApplies = 5;     // check: the patch applies to the firmware; nothing was written
-const int ExitControllerLocked = 6; // a controller's device is present but would not open
+#include <cstdio>
 
 // Runs one command line; `arguments` excludes the program name. Returns the exit status.
 int RunTouchpatchCli(int count, const char* const* arguments, std::FILE* out, std::FILE* err);

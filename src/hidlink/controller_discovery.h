@@ -1,6 +1,7 @@
 // Finding the touch controller's command collection among the machine's HID device interfaces.
 #pragma once
 
+#include "platform/hid_port.h"
 #include "platform/win32.h"
 
 // Walks the present HID interfaces from the first and returns an open handle to the first that
@@ -11,22 +12,39 @@ HANDLE OpenTouchController();
 // The usage page of the controller's command collection.
 const USHORT VendorDefinedUsagePage = 0xFF00;
 
+// A vendor and product identifier pair of a supported controller.
+struct ControllerIdentifiers {
+    USHORT vendorId;
+    USHORT productId;
+};
+
+// Whether the pair is one of `table`'s: the identifiers bind as pairs.
+inline int IsListedPair(const ControllerIdentifiers* table, unsigned count, USHORT vendorId,
+                        USHORT productId) {
+    for (unsigned i = 0; i < count; ++i) {
+        if (table[i].vendorId == vendorId && table[i].productId == productId)
+            return 1;
+    }
+    return 0;
+}
+
 // Whether the identifiers are one of the supported controllers' pairs.
-int IsSupportedController(const HIDD_ATTRIBUTES& attributes);
+int IsSupportedController(USHORT vendorId, USHORT productId);
 
-// The supported pair at `index`, from 0, into `attributes`, for front ends that must name them to
-// the platform beforehand (a browser's device chooser). Returns 0 past the last.
-int SupportedControllerAt(unsigned index, HIDD_ATTRIBUTES* attributes);
+// The supported pair at `index`, from 0, for front ends that must name them to the platform
+// beforehand (a browser's device chooser). Returns 0 past the last.
+int SupportedControllerAt(unsigned index, ControllerIdentifiers* identifiers);
 
-// Called for every interface whose path could be had, with the handle opened on it with access 0
-// and shared read and write, or INVALID_HANDLE_VALUE when it would not open. Returns 1 to keep
-// the handle, which ends the walk.
-typedef int (*HidInterfaceVisitor)(void* context, const char* devicePath, HANDLE device);
+// Whether what is known of the interface makes it the controller's command collection: a
+// supported pair on the vendor-defined usage page.
+int IsTouchControllerInterface(const HidInterface* hidInterface);
 
-// Walks the present HID interfaces from the first, opening one at a time; the walk closes every
-// handle the visitor does not keep. Returns the kept handle, or INVALID_HANDLE_VALUE.
+// Called for every interface of a walk that the platform could name, with its list for opening
+// it. Returns a handle that it opened to keep, which ends the walk, or INVALID_HANDLE_VALUE after
+// closing whatever it opened.
+typedef HANDLE (*HidInterfaceVisitor)(void* context, HidInterfaceList* list,
+                                      HidInterface* hidInterface);
+
+// Walks the present HID interfaces from the first. Returns the kept handle, or
+// INVALID_HANDLE_VALUE.
 HANDLE WalkHidInterfaces(HidInterfaceVisitor visitor, void* context);
-
-// Fills `caps` for an open HID handle. Returns 1 only when it did; the preparsed data is freed
-// whenever it was obtained.
-int QueryHidCaps(HANDLE handle, HIDP_CAPS* caps);

@@ -13,6 +13,8 @@ const char BusLayoutUsage[] =
     "  --version TEXT          the controller's firmware version (default 1.0.7)\n"
     "  --ids VVVV:PPPP         its vendor and product identifiers in hex (default 1234:8888)\n"
     "  --no-controller         no controller on the bus\n"
+    "  --second-controller VVVV:PPPP\n"
+    "                          a second controller behind the first, with these identifiers\n"
     "  --decoys N              N other interfaces before it: other devices, and the\n"
     "                          controller's own other collections (default 0)\n"
     "  --silent N              the controller answers nothing to its first N commands\n"
@@ -49,9 +51,22 @@ const DecoyKind DecoyKinds[] = {
     {0x1BFD, 0x1688, 0x000D, false},
 };
 
+// "VVVV:PPPP" in hex.
+bool ParseIdentifiers(const std::string& text, std::uint16_t& vendorId, std::uint16_t& productId) {
+    long vendor = 0;
+    long product = 0;
+    std::size_t colon = text.find(':');
+    if (colon == std::string::npos || !ParseNumber(text.substr(0, colon), 16, 0xFFFF, vendor) ||
+        !ParseNumber(text.substr(colon + 1), 16, 0xFFFF, product))
+        return false;
+    vendorId = static_cast<std::uint16_t>(vendor);
+    productId = static_cast<std::uint16_t>(product);
+    return true;
+}
+
 bool IsValueOption(const std::string& option) {
-    for (const char* known : {"--version", "--ids", "--decoys", "--silent", "--garble",
-                              "--vanish-after", "--refuse-parameter"}) {
+    for (const char* known : {"--version", "--ids", "--second-controller", "--decoys", "--silent",
+                              "--garble", "--vanish-after", "--refuse-parameter"}) {
         if (option == known)
             return true;
     }
@@ -99,13 +114,10 @@ std::string ParseBusLayout(const std::vector<std::string>& words, BusLayout& lay
             error = needs(!value.empty() && value.size() <= 8);
             layout.behaviour.version = value;
         } else if (option == "--ids") {
-            long product = 0;
-            std::size_t colon = value.find(':');
-            error = needs(colon != std::string::npos &&
-                          ParseNumber(value.substr(0, colon), 16, 0xFFFF, number) &&
-                          ParseNumber(value.substr(colon + 1), 16, 0xFFFF, product));
-            layout.vendorId = static_cast<std::uint16_t>(number);
-            layout.productId = static_cast<std::uint16_t>(product);
+            error = needs(ParseIdentifiers(value, layout.vendorId, layout.productId));
+        } else if (option == "--second-controller") {
+            error = needs(ParseIdentifiers(value, layout.secondVendorId, layout.secondProductId));
+            layout.secondController = true;
         } else if (option == "--decoys") {
             error = needs(ParseNumber(value, 10, 4096, number));
             layout.decoys = static_cast<int>(number);
@@ -159,6 +171,15 @@ std::shared_ptr<SimulatedController> BuildBus(const BusLayout& layout, Simulated
     command.devicePath = HidDevicePath(layout.vendorId, layout.productId, 2, layout.decoys);
     command.controller = std::make_shared<SimulatedController>(layout.behaviour);
     bus.interfaces.push_back(command);
+    if (layout.secondController) {
+        SimulatedInterface second = command;
+        second.vendorId = layout.secondVendorId;
+        second.productId = layout.secondProductId;
+        second.devicePath =
+            HidDevicePath(layout.secondVendorId, layout.secondProductId, 2, layout.decoys + 1);
+        second.controller = std::make_shared<SimulatedController>(layout.behaviour);
+        bus.interfaces.push_back(second);
+    }
     return command.controller;
 }
 
@@ -183,15 +204,17 @@ std::string CheckBusInvariants(const SimulatedBus& bus) {
     if (bus.preparsedObtained != bus.preparsedFreed)
         broken += to_string(bus.preparsedObtained) + " preparsed data obtained, " +
                   to_string(bus.preparsedFreed) + " freed; ";
+    return broken + CheckNoReportToDecoy(bus);
+}
+
+std::string CheckNoReportToDecoy(const SimulatedBus& bus) {
     for (const TraceEvent& event : bus.trace) {
-        if (event.kind == TraceEvent::WriteReport &&
-            !IsSupportedVendorCollection(
-                bus.interfaces[static_cast<std::size_t>(event.interfaceIndex)])) {
-            broken += "feature report written to " + event.text + "; ";
-            break;
-        }
+        const SimulatedInterface& device =
+            bus.interfaces[static_cast<std::size_t>(event.interfaceIndex)];
+        if (event.kind == TraceEvent::WriteReport && !IsSupportedVendorCollection(device))
+            return "feature report written to " + device.devicePath + "; ";
     }
-    return broken;
+    return {};
 }
 
 namespace {

@@ -14,6 +14,10 @@ struct BusLayout {
     bool controller = true;
     std::uint16_t vendorId = 0x1234;
     std::uint16_t productId = 0x8888;
+    // A second controller behind the first, alike but for its identifiers.
+    bool secondController = false;
+    std::uint16_t secondVendorId = 0;
+    std::uint16_t secondProductId = 0;
     int decoys = 0;
     ControllerBehaviour behaviour;
     bool help = false;
@@ -37,6 +41,11 @@ std::shared_ptr<SimulatedController> BuildBus(const BusLayout& layout, Simulated
 // list destroyed, every preparsed data freed, and feature reports written only to a supported
 // controller's vendor collection. Returns an empty string, or the first thing that broke.
 std::string CheckBusInvariants(const SimulatedBus& bus);
+
+// The one of those that holds for every face, also for those whose programs keep their handles
+// and lists to themselves (uhid, WebHID): no feature report written to anything but a supported
+// controller's vendor collection. Returns an empty string, or the first report that broke it.
+std::string CheckNoReportToDecoy(const SimulatedBus& bus);
 bool IsSupportedVendorCollection(const SimulatedInterface& device);
 
 // Whether the message shown fits what crossed the bus: "Success to patch touch parameters." only

@@ -132,6 +132,14 @@ bool SimulatedBus::ListIsOpen(long list) const {
     return lists_.count(list) != 0;
 }
 
+int SimulatedBus::ListMember(long list, long member) const {
+    auto found = lists_.find(list);
+    if (found == lists_.end() || member < 0 ||
+        member >= static_cast<long>(found->second.members.size()))
+        return -1;
+    return found->second.members[static_cast<std::size_t>(member)];
+}
+
 int SimulatedBus::EnumerateInterface(long list, long member) {
     auto found = lists_.find(list);
     if (found == lists_.end() || member < 0 ||
@@ -157,9 +165,13 @@ long SimulatedBus::Open(const std::string& path) {
         if (interfaces[static_cast<std::size_t>(i)].devicePath == path && InterfacePresent(i))
             interfaceIndex = i;
     }
+    return OpenInterface(interfaceIndex);
+}
+
+long SimulatedBus::OpenInterface(int interfaceIndex) {
     const std::uint32_t fileNotFound = 2;
     const std::uint32_t accessDenied = 5;
-    if (interfaceIndex < 0) {
+    if (!InterfacePresent(interfaceIndex)) {
         lastError = fileNotFound;
         return 0;
     }
@@ -172,6 +184,7 @@ long SimulatedBus::Open(const std::string& path) {
     handles_[handle] = interfaceIndex;
     ++openHandles;
     mostOpenHandles = std::max(mostOpenHandles, openHandles);
+    const std::string& path = interfaces[static_cast<std::size_t>(interfaceIndex)].devicePath;
     Record({TraceEvent::Open, 0, interfaceIndex, path, {}, true, 0, {}});
     return handle;
 }

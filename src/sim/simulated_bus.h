@@ -96,11 +96,15 @@ class SimulatedBus {
     // The bus interface at `member` of the list, -1 past its end or on failure.
     int EnumerateInterface(long list, long member);
     bool ListIsOpen(long list) const;
+    // The bus interface at `member` of the list, -1 for none; not a platform call.
+    int ListMember(long list, long member) const;
     Failure DetailSizeFailure(int interfaceIndex);
     bool DetailFetchFails(int interfaceIndex);
 
     // Opens a device path; returns a handle number, 0 when nothing can be opened there.
     long Open(const std::string& path);
+    // Opens the interface itself, where paths do not tell collections apart (hidraw nodes).
+    long OpenInterface(int interfaceIndex);
     bool Close(long handle);
     int InterfaceOf(long handle) const; // -1 for a handle that is not open
 

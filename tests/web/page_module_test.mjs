@@ -16,7 +16,6 @@ const {createDemoHid} = require(path.join(site, 'touchpatch-demo.js'));
 // Node's fetch() does not take file paths, which this emscripten's loader hands it.
 const wasm = name => ({wasmBinary: readFileSync(path.join(site, name))});
 
-const NoAnswer = 0, NoPatchNeeded = 1, PatchApplies = 2, Patched = 3, PatchError = 4;
 const success = 'Success to patch touch parameters.';
 
 // Time passes only when nothing but timers is left to run: each turn, once the device's answers
@@ -79,62 +78,84 @@ async function runPage({layout, patch = true, demo = {}}) {
     onBrowserError: text => seen.browserErrors.push(text),
     onMessageBox: (caption, text) => seen.boxes.push(text),
   });
-  const kind = await touchpatch.ccall('touchpatch_run', 'number', ['number'], [patch ? 1 : 0],
-                                      {async: true});
-  return {kind, ...seen, outcome: seen.outcomes[0], frames: framesWritten(hid.trace()),
-          broken: hid.check(), elapsedMs: clock.elapsed()};
+  await touchpatch.ccall('touchpatch_run', 'number', ['number'], [patch ? 1 : 0], {async: true});
+  const platform = touchpatch.webhidState;
+  return {...seen, outcome: seen.outcomes[0], frames: framesWritten(hid.trace()),
+          trace: hid.trace(), reportsToDecoys: hid.reportsToDecoys(), opens: hid.opens(), elapsedMs: clock.elapsed(),
+          leftOpen: {lists: platform.lists.size, handles: platform.handles.size}};
 }
 
 const patchFrames = ['OI', 'SP3B00C8', 'SP3C0078', 'SP3E0100', 'PL'];
 const scenarios = [
-  {name: 'patched', layout: '--version 1.0.7', kind: Patched, message: success,
+  {name: 'patched', layout: '--version 1.0.7', outcome: 'patched', message: success,
    frames: patchFrames},
-  {name: 'no patch needed', layout: '--version 1.0.6', kind: NoPatchNeeded, message: success,
+  {name: 'no patch needed', layout: '--version 1.0.6', outcome: 'no-patch-needed', message: success,
    frames: ['OI']},
-  {name: '0x3C refused', layout: '--version 1.0.8 --refuse-parameter 3C', kind: PatchError,
+  {name: '0x3C refused', layout: '--version 1.0.8 --refuse-parameter 3C', outcome: 'patch-error',
    message: 'Patch error.', frames: ['OI', 'SP3B00C8', 'SP3C0078', 'SP3C0078', 'SP3C0078', 'SP3C0078'],
-   text: /parameter 0x3C was not acknowledged/},
-  {name: 'no controller', layout: '--no-controller --decoys 4', kind: NoAnswer, message: '',
-   frames: [], text: /^no controller answered/},
+   headline: /parameter 0x3C was not acknowledged$/},
+  {name: 'no controller', layout: '--no-controller --decoys 4', outcome: 'no-controller-answered', message: '',
+   frames: [], headline: /^no controller answered$/},
   {name: 'behind decoys, none written', layout: '--ids 1BFD:1688 --version 1.0.5 --decoys 8',
-   kind: Patched, message: success, frames: patchFrames},
-  {name: 'unplugged, and opening it fails after', layout: '--vanish-after 3', kind: PatchError,
+   outcome: 'patched', message: success, frames: patchFrames},
+  {name: 'unplugged, and opening it fails after', layout: '--vanish-after 3', outcome: 'patch-error',
    message: 'Patch error.', frames: ['OI', 'SP3B00C8', 'SP3C0078'],
    browserError: /sendFeatureReport: NotAllowedError.*\n.*open: NotAllowedError: Failed to open the device/},
-  {name: 'unplugged, and its calls never end', layout: '--vanish-after 3', kind: PatchError,
+  {name: 'unplugged, and its calls never end', layout: '--vanish-after 3', outcome: 'patch-error',
    message: 'Patch error.', frames: ['OI', 'SP3B00C8', 'SP3C0078'], demo: {unplug: 'never-settles'},
    browserError: /no answer within 2000 ms/},
   {name: 'a close that never ends leaves the device open, and the next open takes it as it is',
-   layout: '--version 1.0.7', kind: Patched, message: success, frames: patchFrames,
+   layout: '--version 1.0.7', outcome: 'patched', message: success, frames: patchFrames,
    demo: {stallCloses: 1}, browserError: /^close: no answer within 2000 ms$/},
-  {name: 'report read without its ID in front', layout: '--version 1.0.7', kind: Patched,
+  {name: 'report read without its ID in front', layout: '--version 1.0.7', outcome: 'patched',
    message: success, frames: patchFrames, demo: {reportIdInData: false}},
   {name: 'check: a version that needs no patch shows no message', layout: '--version 1.0.6',
-   patch: false, kind: NoPatchNeeded, message: '', frames: ['OI'],
-   text: /^firmware 1\.0\.6: needs no patch\n$/},
-  {name: 'check: the version alone', layout: '--version 1.0.7', patch: false, kind: PatchApplies,
-   message: '', frames: ['OI'], text: /^firmware 1\.0\.7: the patch applies to this firmware \(nothing written\)\n/},
+   patch: false, outcome: 'no-patch-needed', message: '', frames: ['OI'],
+   headline: /^firmware 1\.0\.6: needs no patch$/},
+  {name: 'check: the version alone', layout: '--version 1.0.7', patch: false, outcome: 'patch-applies',
+   message: '', frames: ['OI'], headline: /^firmware 1\.0\.7: the patch applies to this firmware \(nothing written\)$/},
 ];
 
 for (const scenario of scenarios) {
   test(scenario.name, async () => {
     const run = await runPage(scenario);
-    assert.equal(run.kind, scenario.kind);
     assert.equal(run.outcomes.length, 1);
-    assert.equal(run.outcome.kind, scenario.kind);
+    assert.equal(run.outcome.name, scenario.outcome);
     assert.equal(run.outcome.message, scenario.message);
-    if (scenario.text) assert.match(run.outcome.text, scenario.text);
+    if (scenario.headline) assert.match(run.outcome.headline, scenario.headline);
     assert.ok(run.outcome.action.length > 0);
     assert.deepEqual(run.frames, scenario.frames);
-    // No report to a decoy, no handle or list left open.
-    assert.equal(run.broken, '');
+    // No report to a decoy, on the bus; and the platform holds no list or handle of its own.
+    assert.equal(run.reportsToDecoys, '');
+    assert.deepEqual(run.leftOpen, {lists: 0, handles: 0});
     // Two lines for each command: the write and the read.
     assert.equal(run.lines.length % 2, 0);
     assert.deepEqual(run.boxes, [], 'the page shows no message box');
     if (scenario.browserError) assert.match(run.browserErrors.join('\n'), scenario.browserError);
-    else if (scenario.kind !== PatchError) assert.deepEqual(run.browserErrors, []);
+    else if (scenario.outcome !== 'patch-error') assert.deepEqual(run.browserErrors, []);
   });
 }
+
+// Chromium's HID service lists granted devices with their identifiers and collections: a decoy
+// needs no opening to be passed over. Each of the patch's ten transactions opens the controller.
+test('behind decoys, nothing but the controller is opened', async () => {
+  const run = await runPage({layout: '--version 1.0.7 --decoys 8'});
+  assert.equal(run.outcome.name, 'patched');
+  assert.deepEqual(run.opens, [0, 0, 0, 0, 0, 0, 0, 0, 10]);
+});
+
+// The browser's order of granted devices changes between runs; the same devices must give the
+// same choice.
+test('two controllers: the same one is patched whatever the browser\'s order', async () => {
+  for (const reverseListing of [false, true]) {
+    const run = await runPage({layout: '--ids 1BFD:1688 --second-controller 1234:8888',
+                               demo: {reverseListing}});
+    assert.equal(run.outcome.name, 'patched');
+    assert.deepEqual(run.opens, [0, 10], `reversed: ${reverseListing}`);
+    assert.match(run.trace, /vid_1234&pid_8888/);
+    assert.doesNotMatch(run.trace, /vid_1bfd/);
+  }
+});
 
 test('lines as touchpatch-cli --verbose prints them, at the times the waits give', async () => {
   const run = await runPage({layout: '--version 1.0.7'});
@@ -142,7 +163,8 @@ test('lines as touchpatch-cli --verbose prints them, at the times the waits give
   assert.equal(run.lines[0], '     0.030 s  write 01 4F 49 0D                    |.OI.|');
   assert.equal(run.lines[1], '     0.080 s  read  01 31 2E 30 2E 37 0D           |.1.0.7.|');
   assert.equal(run.outcome.version, '1.0.7');
-  assert.equal(run.outcome.text, 'firmware 1.0.7: patched\n');
+  assert.equal(run.outcome.headline, 'firmware 1.0.7: patched');
+  assert.equal(run.outcome.detail, '');
 });
 
 test('the patch costs the 550 ms of waits and nothing more', async () => {
@@ -165,7 +187,7 @@ test('without WebHID, no controller answers and nothing hangs', async () => {
   const touchpatch = await createTouchpatch({...wasm('touchpatch.wasm'), hid: null,
                                              clock: virtualClock(),
                                              onOutcome: outcome => outcomes.push(outcome)});
-  const kind = await touchpatch.ccall('touchpatch_run', 'number', ['number'], [1], {async: true});
-  assert.equal(kind, NoAnswer);
+  await touchpatch.ccall('touchpatch_run', 'number', ['number'], [1], {async: true});
+  assert.equal(outcomes[0].name, 'no-controller-answered');
   assert.equal(outcomes[0].message, '');
 });

@@ -1,21 +1,26 @@
-// The platform in a browser: the setup API and the HID class driver over WebHID, with one interface
+// The platform in a browser: the HID port and the feature reports over WebHID, with one interface
 // per top-level collection as Windows has; kernel32's waits and clock; the message box handed to
-// the page. WebHID answers with promises and the system's code makes blocking calls: each call
-// that waits for the browser suspends the WebAssembly stack (Asyncify) until its promise settles
-// or its time limit passes. The browser's side is in webhid_platform.pre.js.
-#include "platform/collection_interfaces.h"
+// the page. WebHID lists each granted device with its identifiers and collections, so only the
+// interface that discovery picks is ever opened. WebHID answers with promises and the system's code
+// makes blocking calls: each call that waits for the browser suspends the WebAssembly stack
+// (Asyncify) until its promise settles or its time limit passes. The browser's side is in
+// webhid_platform.pre.js.
+#include "platform/hid_port.h"
 #include "platform/win32.h"
 
 #include <emscripten.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// Longer than any path the browser's side makes: "webhid:N#vid_…&u_…".
-const int InterfacePathCapacity = 96;
+// Longer than any path the browser's side makes: "webhid:N/C".
+const int InterfacePathCapacity = 32;
+
+const DWORD ErrorGenFailure = 31;
 
 // Windows keeps the last error per thread; so does this platform.
 thread_local DWORD lastError = 0;
@@ -34,8 +39,8 @@ int NumberOf(HANDLE handle) {
 
 } // namespace
 
-// Every granted device's every top-level collection, in the browser's order. Returns the list's
-// number, 0 when the browser has no WebHID.
+// Every granted device's every top-level collection, the devices in a stable order (the browser's
+// own is not). Returns the list's number, 0 when the browser has no WebHID.
 EM_ASYNC_JS(int, WebHidMakeList, (), {
     var hid = webhidHid();
     if (!hid)
@@ -43,9 +48,9 @@ EM_ASYNC_JS(int, WebHidMakeList, (), {
     var got = await webhidWithin(
         "getDevices", function() { return hid.getDevices(); });
     var entries = [];
-    (got.ok ? got.value : []).forEach(function(device) {
-        (device.collections || []).forEach(function(collection) {
-            entries.push({device : device, collection : collection});
+    webhidInStableOrder(got.ok ? got.value : []).forEach(function(device) {
+        (device.collections || []).forEach(function(collection, index) {
+            entries.push({device : device, collection : collection, index : index});
         });
     });
     var state = Module["webhidState"];
@@ -54,20 +59,19 @@ EM_ASYNC_JS(int, WebHidMakeList, (), {
     return number;
 });
 
-EM_JS(int, WebHidListLength, (int list), {
-    var entries = Module["webhidState"].lists.get(list);
-    return entries ? entries.length : -1;
-});
-
-// Copies the member's path with its NUL when `capacity` allows. Returns the bytes it needs, 0 for
-// no such member.
-EM_JS(int, WebHidMemberPath, (int list, int member, char* path, int capacity), {
+// Writes the member's vendor and product identifiers and its collection's usage page, and its
+// path with its NUL when `capacity` allows. Returns the bytes the path needs, 0 for no member.
+EM_JS(int, WebHidMember, (int list, int member, USHORT* values, char* path, int capacity), {
     var entries = Module["webhidState"].lists.get(list);
     if (!entries || member < 0 || member >= entries.length)
         return 0;
-    var text = webhidInterfacePath(entries[member]);
+    var entry = entries[member];
+    HEAPU16[(values >> 1) + 0] = entry.device.vendorId;
+    HEAPU16[(values >> 1) + 1] = entry.device.productId;
+    HEAPU16[(values >> 1) + 2] = entry.collection.usagePage;
+    var text = "webhid:" + webhidDeviceNumber(entry.device) + "/" + entry.index;
     var needed = lengthBytesUTF8(text) + 1;
-    if (path && capacity >= needed)
+    if (capacity >= needed)
         stringToUTF8(text, path, capacity);
     return needed;
 });
@@ -75,13 +79,13 @@ EM_JS(int, WebHidMemberPath, (int list, int member, char* path, int capacity), {
 EM_JS(int, WebHidDropList, (int list),
       { return Module["webhidState"].lists.delete(list) ? 1 : 0; });
 
-// Opens the device that the path names, for the collection it names. Returns the handle's
-// number; 0 when the path names no device that a list held, -1 when it would not open. Paths
-// come from a list made just before, which holds only the devices present and granted.
-EM_ASYNC_JS(int, WebHidOpen, (const char* path), {
-    var named = webhidParsePath(UTF8ToString(path));
+// Opens the device of the list's member. Returns the handle's number, 0 when the list holds no
+// such member, -1 when it would not open. Lists are made just before, and hold only the devices
+// present and granted.
+EM_ASYNC_JS(int, WebHidOpen, (int list, int member), {
     var state = Module["webhidState"];
-    var device = named ? state.devices[named.device] : null;
+    var entries = state.lists.get(list);
+    var device = entries && member >= 0 && member < entries.length ? entries[member].device : null;
     if (!device)
         return 0;
     // A call that outlived its time limit may have left the device open.
@@ -92,7 +96,7 @@ EM_ASYNC_JS(int, WebHidOpen, (const char* path), {
             return -1;
     }
     var number = state.nextNumber++;
-    state.handles.set(number, {device : device, usagePage : named.usagePage, usage : named.usage});
+    state.handles.set(number, {device : device});
     return number;
 });
 
@@ -105,18 +109,6 @@ EM_ASYNC_JS(int, WebHidClose, (int handle), {
     var closed = await webhidWithin(
         "close", function() { return open.device.close(); });
     return closed.ok ? 1 : 0;
-});
-
-// Writes the vendor and product identifiers, then the collection's usage page and usage.
-EM_JS(int, WebHidDescribe, (int handle, USHORT* values), {
-    var open = Module["webhidState"].handles.get(handle);
-    if (!open)
-        return 0;
-    HEAPU16[(values >> 1) + 0] = open.device.vendorId;
-    HEAPU16[(values >> 1) + 1] = open.device.productId;
-    HEAPU16[(values >> 1) + 2] = open.usagePage;
-    HEAPU16[(values >> 1) + 3] = open.usage;
-    return 1;
 });
 
 // The report ID leads `report`; WebHID takes it apart from the data.
@@ -160,6 +152,61 @@ EM_JS(void, WebHidMessageBox, (const char* caption, const char* text), {
         Module["onMessageBox"](UTF8ToString(caption), UTF8ToString(text));
 });
 
+int OpenHidInterfaceList(HidInterfaceList* list) {
+    int number = WebHidMakeList();
+    list->entries = HandleOf(number);
+    return number > 0;
+}
+
+void CloseHidInterfaceList(HidInterfaceList* list) {
+    WebHidDropList(NumberOf(list->entries));
+    list->entries = INVALID_HANDLE_VALUE;
+}
+
+int GetHidInterface(HidInterfaceList* list, DWORD member, HidInterface* hidInterface) {
+    USHORT values[3];
+    char path[InterfacePathCapacity];
+
+    *hidInterface = HidInterface();
+    hidInterface->member = member;
+    int pathSize = WebHidMember(NumberOf(list->entries), static_cast<int>(member), values, path,
+                                InterfacePathCapacity);
+    if (pathSize == 0)
+        return 0;
+    hidInterface->vendorId = values[0];
+    hidInterface->productId = values[1];
+    hidInterface->identified = 1;
+    hidInterface->usagePage = values[2];
+    hidInterface->described = 1;
+    if (pathSize > InterfacePathCapacity)
+        return 1;
+    char* owned = static_cast<char*>(std::malloc(static_cast<std::size_t>(pathSize)));
+    if (owned == nullptr)
+        return 1;
+    std::memcpy(owned, path, static_cast<std::size_t>(pathSize));
+    hidInterface->owned = owned;
+    hidInterface->path = owned;
+    return 1;
+}
+
+void ReleaseHidInterface(HidInterface* hidInterface) {
+    std::free(hidInterface->owned);
+    hidInterface->owned = nullptr;
+    hidInterface->path = nullptr;
+}
+
+// Access and sharing have no counterpart: WebHID opens a device for feature reports or not at all.
+HANDLE OpenHidInterface(HidInterfaceList* list, HidInterface* hidInterface) {
+    int opened = WebHidOpen(NumberOf(list->entries), static_cast<int>(hidInterface->member));
+    if (opened <= 0)
+        lastError = opened == 0 ? ERROR_FILE_NOT_FOUND : ErrorGenFailure;
+    return HandleOf(opened);
+}
+
+int DescribeHidInterface(HANDLE, HidInterface* hidInterface) {
+    return hidInterface->described;
+}
+
 extern "C" {
 
 void WINAPI Sleep(DWORD dwMilliseconds) {
@@ -179,85 +226,8 @@ int WINAPI MessageBoxA(HWND, LPCSTR lpText, LPCSTR lpCaption, UINT) {
     return 1; // IDOK
 }
 
-// Access and sharing have no counterpart: WebHID opens a device for feature reports or not at all.
-HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
-                          HANDLE) {
-    if (!lpFileName) {
-        lastError = ERROR_FILE_NOT_FOUND;
-        return INVALID_HANDLE_VALUE;
-    }
-    int opened = WebHidOpen(lpFileName);
-    if (opened <= 0)
-        lastError = opened == 0 ? ERROR_FILE_NOT_FOUND : ErrorGenFailure;
-    return HandleOf(opened);
-}
-
 BOOL WINAPI CloseHandle(HANDLE hObject) {
     return WebHidClose(NumberOf(hObject)) ? TRUE : FALSE;
-}
-
-HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR, HWND, DWORD Flags) {
-    const DWORD wanted = DIGCF_PRESENT | DIGCF_DEVICEINTERFACE;
-    if (!ClassGuid || std::memcmp(ClassGuid, &HidInterfaceClass, sizeof(GUID)) != 0 ||
-        (Flags & wanted) != wanted)
-        return INVALID_HANDLE_VALUE;
-    // The granted devices; none is no error.
-    return HandleOf(WebHidMakeList());
-}
-
-BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA, const GUID*,
-                                        DWORD MemberIndex,
-                                        PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData) {
-    if (!DeviceInterfaceData || DeviceInterfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA))
-        return FALSE;
-    int length = WebHidListLength(NumberOf(DeviceInfoSet));
-    if (length < 0)
-        return FALSE;
-    if (MemberIndex >= static_cast<DWORD>(length)) {
-        lastError = ErrorNoMoreItems;
-        return FALSE;
-    }
-    FillInterfaceRecord(DeviceInterfaceData, MemberIndex);
-    return TRUE;
-}
-
-BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(
-    HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
-    PSP_DEVICE_INTERFACE_DETAIL_DATA_A DeviceInterfaceDetailData,
-    DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize, PSP_DEVINFO_DATA) {
-    char path[InterfacePathCapacity];
-    long member = MemberOfRecord(DeviceInterfaceData);
-    if (member < 0)
-        return FALSE;
-    int pathSize = WebHidMemberPath(NumberOf(DeviceInfoSet), static_cast<int>(member), path,
-                                    InterfacePathCapacity);
-    if (pathSize == 0 || pathSize > InterfacePathCapacity)
-        return FALSE;
-    return FillInterfaceDetail(path, DeviceInterfaceDetailData, DeviceInterfaceDetailDataSize,
-                               RequiredSize, &lastError);
-}
-
-BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
-    return WebHidDropList(NumberOf(DeviceInfoSet)) ? TRUE : FALSE;
-}
-
-BOOLEAN WINAPI HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attributes) {
-    USHORT values[4];
-    if (!Attributes || Attributes->Size != sizeof(HIDD_ATTRIBUTES) ||
-        !WebHidDescribe(NumberOf(HidDeviceObject), values))
-        return FALSE;
-    Attributes->VendorID = values[0];
-    Attributes->ProductID = values[1];
-    Attributes->VersionNumber = 0; // WebHID does not tell it
-    return TRUE;
-}
-
-BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* PreparsedData) {
-    USHORT values[4];
-    if (!PreparsedData || !WebHidDescribe(NumberOf(HidDeviceObject), values))
-        return FALSE;
-    *PreparsedData = NewCollectionPreparsedData(values[2], values[3]);
-    return TRUE;
 }
 
 BOOLEAN WINAPI HidD_SetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer,

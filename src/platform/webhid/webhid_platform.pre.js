@@ -7,8 +7,8 @@
 // and Module.onBrowserError(text), told of every call that the browser failed or never ended.
 Module['webhidState'] = {
   devices: [],        // every HIDDevice met, its index naming it in interface paths
-  lists: new Map(),   // list number -> [{device, collection}]
-  handles: new Map(), // handle number -> {device, usagePage, usage}
+  lists: new Map(),   // list number -> [{device, collection, index}]
+  handles: new Map(), // handle number -> {device}
   nextNumber: 1,
 };
 
@@ -76,22 +76,18 @@ function webhidDeviceNumber(device) {
   return index;
 }
 
-function webhidHex4(value) {
-  return ('000' + (value & 0xFFFF).toString(16)).slice(-4);
-}
-
-// One interface per top-level collection, as Windows presents them; the path names the device
-// and, behind '#', the collection's identifiers, usage page and usage.
-function webhidInterfacePath(entry) {
-  var device = entry.device;
-  var collection = entry.collection;
-  return 'webhid:' + webhidDeviceNumber(device) + '#vid_' + webhidHex4(device.vendorId) +
-         '&pid_' + webhidHex4(device.productId) + '&up_' + webhidHex4(collection.usagePage) +
-         '&u_' + webhidHex4(collection.usage);
-}
-
-function webhidParsePath(path) {
-  var match = /^webhid:(\d+)#vid_[0-9a-f]{4}&pid_[0-9a-f]{4}&up_([0-9a-f]{4})&u_([0-9a-f]{4})$/.exec(path);
-  if (!match) return null;
-  return {device: Number(match[1]), usagePage: parseInt(match[2], 16), usage: parseInt(match[3], 16)};
+// Chromium lists granted devices in no fixed order: the same devices must give the same choice,
+// so they are taken by identifiers and name. Devices alike in all three keep the browser's order.
+function webhidInStableOrder(devices) {
+  function key(device) {
+    return [device.vendorId, device.productId, device.productName || ''];
+  }
+  return devices.slice().sort(function(a, b) {
+    var ka = key(a), kb = key(b);
+    for (var i = 0; i < ka.length; ++i) {
+      if (ka[i] < kb[i]) return -1;
+      if (ka[i] > kb[i]) return 1;
+    }
+    return 0;
+  });
 }

@@ -372,9 +372,10 @@ std::string StartScenario(const std::vector<std::string>& words, Scenario& scena
     return {};
 }
 
-// Ends the scenario's trace with what the bus's accounts say. Returns "" or what is wrong.
+// Ends the scenario's trace with whether a report went to a decoy: the programs' handles and lists
+// are the kernel's and Wine's, which the lab checks in its own ways. Returns "" or what is wrong.
 std::string EndScenario(Scenario& scenario) {
-    std::string broken = sim::CheckBusInvariants(scenario.bus);
+    std::string broken = sim::CheckNoReportToDecoy(scenario.bus);
     if (scenario.trace) {
         std::fprintf(scenario.trace, "%llu end %s\n",
                      static_cast<unsigned long long>(scenario.bus.NowMs()),

@@ -95,11 +95,12 @@ EMSCRIPTEN_KEEPALIVE const char* demo_trace() {
     return demo->text.c_str();
 }
 
-// What broke of the bus's invariants (a report written to a decoy among them), or "".
-EMSCRIPTEN_KEEPALIVE const char* demo_check() {
+// The first feature report written to a decoy, or "". The page's platform keeps its handles and
+// lists to itself; its tests check those.
+EMSCRIPTEN_KEEPALIVE const char* demo_reports_to_decoys() {
     if (!demo)
         return "no bus";
-    demo->text = sim::CheckBusInvariants(demo->bus);
+    demo->text = sim::CheckNoReportToDecoy(demo->bus);
     return demo->text.c_str();
 }
 

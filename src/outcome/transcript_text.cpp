@@ -1,4 +1,4 @@
-#include "cli/transcript_text.h"
+#include "outcome/transcript_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,14 +9,29 @@ int ShownCount(int count) {
     return count < 0 ? 0 : (count > LongestShownBytes ? LongestShownBytes : count);
 }
 
-// `text` takes count + 1.
+void CommandSent(void* context, const unsigned char* frame, int length, int sent) {
+    auto* transcript = static_cast<TimedTranscript*>(context);
+    transcript->tell(transcript->context, GetTickCount() - transcript->startMs, "write", frame,
+                     length, sent != 0);
+}
+
+void ReplyRead(void* context, const unsigned char* reply, int count) {
+    auto* transcript = static_cast<TimedTranscript*>(context);
+    transcript->tell(transcript->context, GetTickCount() - transcript->startMs, "read", reply,
+                     count, count > 0);
+}
+
+} // namespace
+
+ExchangeObserver ObserveExchanges(TimedTranscript* transcript) {
+    return {CommandSent, ReplyRead, transcript};
+}
+
 void FormatPrintable(char* text, const unsigned char* bytes, int count) {
     for (int i = 0; i < count; ++i)
         text[i] = (bytes[i] >= 0x20 && bytes[i] < 0x7F) ? static_cast<char>(bytes[i]) : '.';
     text[count] = '\0';
 }
-
-} // namespace
 
 void FormatHex(char text[HexTextCapacity], const unsigned char* bytes, int count,
                const char* separator) {
@@ -55,36 +70,31 @@ void FormatStageName(char name[8], int stage) {
         std::snprintf(name, 8, "0x%02X", static_cast<unsigned>(stage) & 0xFFu);
 }
 
-void FormatOutcome(char text[OutcomeTextCapacity], const PatchOutcome& outcome) {
+void FormatHeadline(char line[OutcomeTextCapacity], const PatchOutcome& outcome) {
+    const OutcomeEntry& entry = OutcomeOf(outcome.kind);
     char version[sizeof outcome.version];
     char stage[8];
 
-    FormatVersion(version, outcome);
-    switch (outcome.kind) {
-    case OutcomeNoAnswer:
-        std::snprintf(text, OutcomeTextCapacity, "no controller answered\n");
-        break;
-    case OutcomeNoPatchNeeded:
-        std::snprintf(text, OutcomeTextCapacity, "firmware %s: needs no patch\n", version);
-        break;
-    case OutcomePatchApplies:
-        // The controller has no command that reads the parameters back, and a patched one still
-        // reports the same version.
-        std::snprintf(text, OutcomeTextCapacity,
-                      "firmware %s: the patch applies to this firmware (nothing written)\n"
-                      "the controller cannot tell whether the parameters are already stored; "
-                      "patching again is safe and takes about half a second\n",
-                      version);
-        break;
-    case OutcomePatched:
-        std::snprintf(text, OutcomeTextCapacity, "firmware %s: patched\n", version);
-        break;
-    default:
-        FormatStageName(stage, outcome.failedStage);
-        std::snprintf(text, OutcomeTextCapacity,
-                      "firmware %s: patch error: %s%s was not acknowledged\n", version,
-                      outcome.failedStage == ClosingStageNumber ? "the " : "parameter ",
-                      outcome.failedStage == ClosingStageNumber ? "closing command" : stage);
-        break;
+    if (!entry.namesVersion) {
+        std::snprintf(line, OutcomeTextCapacity, "%s", entry.headline);
+        return;
     }
+    FormatVersion(version, outcome);
+    if (outcome.failedStage == 0) {
+        std::snprintf(line, OutcomeTextCapacity, "firmware %s: %s", version, entry.headline);
+        return;
+    }
+    FormatStageName(stage, outcome.failedStage);
+    std::snprintf(line, OutcomeTextCapacity, "firmware %s: %s: %s%s was not acknowledged", version,
+                  entry.headline, outcome.failedStage == ClosingStageNumber ? "the " : "parameter ",
+                  outcome.failedStage == ClosingStageNumber ? "closing command" : stage);
+}
+
+void FormatOutcome(char text[OutcomeTextCapacity], const PatchOutcome& outcome) {
+    const OutcomeEntry& entry = OutcomeOf(outcome.kind);
+
+    FormatHeadline(text, outcome);
+    std::size_t used = std::strlen(text);
+    std::snprintf(text + used, OutcomeTextCapacity - used, "\n%s%s", entry.detail,
+                  entry.detail[0] ? "\n" : "");
 }

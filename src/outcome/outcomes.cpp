@@ -1,0 +1,44 @@
+#include "outcome/outcomes.h"
+
+namespace {
+
+const char NotKnown[] = "not known";
+
+// In the order of the kinds.
+const OutcomeEntry OutcomeTable[OutcomeKindCount] = {
+    {"no-controller-answered", "no controller answered", 0, "",
+     "No controller answered. Check that it is plugged in, choose it with Connect, and try again.",
+     NotKnown, "failure", 0, ExitNoController},
+    {"no-patch-needed", "needs no patch", 1, "", "Nothing to do: this firmware needs no patch.",
+     "not needed for this firmware", "success", 0, ExitPatchedOrNotNeeded},
+    // The controller has no command that reads the parameters back, and a patched one still
+    // reports the same version.
+    {"patch-applies", "the patch applies to this firmware (nothing written)", 1,
+     "the controller cannot tell whether the parameters are already stored; patching again is "
+     "safe and takes about half a second",
+     "Press Patch to write the three touch parameters.",
+     "applies to this firmware; nothing written yet", "", 1, ExitPatchApplies},
+    {"patched", "patched", 1, "", "Done: the controller has stored the new touch parameters.",
+     "stored", "success", 1, ExitPatchedOrNotNeeded},
+    {"patch-error", "patch error", 1, "",
+     "The parameters were not all confirmed. Check the controller's cable and press Patch again; "
+     "patching again is safe.",
+     "not confirmed", "failure", 1, ExitPatchError},
+    {"controller-not-accessible", "cannot open the touch controller", 0,
+     "it needs read and write access; see the udev rule",
+     "The controller is there but may not be opened: on Linux, install the package's udev rule "
+     "or run as root; elsewhere, close the program that holds it. Then try again.",
+     NotKnown, "failure", 0, ExitControllerLocked},
+    {"controller-present", "the collection that the patch would use", 0, "", "", NotKnown, "", 0,
+     ExitPatchedOrNotNeeded},
+    {"no-controller", "no touch controller among them", 0, "", "", NotKnown, "failure", 0,
+     ExitNoController},
+};
+
+} // namespace
+
+const OutcomeEntry& OutcomeOf(int kind) {
+    if (kind < 0 || kind >= OutcomeKindCount)
+        return OutcomeTable[OutcomePatchError];
+    return OutcomeTable[kind];
+}

@@ -1,0 +1,147 @@
+// Discovery and touchpatch-cli over a HID port that lists identifiers and usage pages with each
+// interface, as hidapi on Linux and WebHID do: only the controller is ever opened, a controller
+// that will not open is named from the listing, and the rules are the same as on Windows.
+#include "cli_fixture.h"
+#include "hidlink/controller_discovery.h"
+#include "sim/simulated_win32.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+struct ListedBus {
+    const char* name;
+    std::vector<std::string> layout;
+    // Interfaces added behind the layout's: vendor, product, usage page; the path of the one
+    // before when `samePath`, as collections of one hidraw node share it.
+    struct Extra {
+        std::uint16_t vendorId, productId, usagePage;
+        bool controller;
+        bool samePath;
+    };
+    std::vector<Extra> extras;
+    int controllerIndex; // the interface discovery must return, -1 for none
+};
+
+void PrintTo(const ListedBus& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ListingDiscovery : public Cli, public ::testing::WithParamInterface<ListedBus> {};
+
+TEST_P(ListingDiscovery, OpensNothingButTheController) {
+    const ListedBus& c = GetParam();
+    Lay(c.layout);
+    for (const ListedBus::Extra& extra : c.extras) {
+        std::shared_ptr<sim::SimulatedController> controller;
+        if (extra.controller)
+            controller = std::make_shared<sim::SimulatedController>(sim::ControllerBehaviour{});
+        int index = AddInterface(extra.vendorId, extra.productId, extra.usagePage, controller);
+        if (extra.samePath)
+            bus.interfaces[static_cast<std::size_t>(index)].devicePath =
+                bus.interfaces[static_cast<std::size_t>(index) - 1].devicePath;
+    }
+
+    HANDLE found = OpenTouchController();
+
+    int foundIndex = found == INVALID_HANDLE_VALUE ? -1 : bus.InterfaceOf(sim::IdOf(found));
+    if (found != INVALID_HANDLE_VALUE)
+        CloseHandle(found);
+    EXPECT_EQ(foundIndex, c.controllerIndex);
+    std::vector<std::string> opened;
+    for (const std::string& event : Events()) {
+        if (event.rfind("open ", 0) == 0)
+            opened.push_back(event);
+    }
+    std::vector<std::string> expected;
+    if (c.controllerIndex >= 0)
+        expected.push_back("open " + std::to_string(c.controllerIndex));
+    EXPECT_EQ(opened, expected);
+    ExpectBusClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buses, ListingDiscovery,
+    ::testing::Values(
+        ListedBus{"BehindDecoys", {"--decoys", "7"}, {}, 7},
+        // A touch screen's digitizer collection and the vendor collection on one hidraw node.
+        ListedBus{"CombinedDevice",
+                  {"--no-controller", "--decoys", "2"},
+                  {{0x1234, 0x8888, 0x000D, false, false}, {0x1234, 0x8888, 0xFF00, true, true}},
+                  3},
+        ListedBus{"PairsBindAsPairs",
+                  {"--no-controller"},
+                  {{0x1234, 0x1688, 0xFF00, true, false}, {0x1BFD, 0x8888, 0xFF00, true, false}},
+                  -1},
+        ListedBus{"TheFirstOfTwoControllers",
+                  {"--decoys", "1"},
+                  {{0x1BFD, 0x1688, 0xFF00, true, false}},
+                  1},
+        ListedBus{"NoController", {"--no-controller", "--decoys", "3"}, {}, -1}),
+    [](const ::testing::TestParamInfo<ListedBus>& param) { return std::string(param.param.name); });
+
+TEST_F(Cli, AControllerThatWillNotOpenIsPassedOverForTheNext) {
+    Lay({"--decoys", "1"});
+    AddController(0x1BFD, 0x1688);
+    FailOn(sim::PlatformCall::CreateFile, 1, sim::Failure::AccessDenied);
+    HANDLE found = OpenTouchController();
+    ASSERT_NE(found, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(bus.InterfaceOf(sim::IdOf(found)), 2);
+    CloseHandle(found);
+    ExpectBusClean();
+}
+
+// A controller that this user may not open (a hidraw node without the udev rule) is named from
+// what the listing told, with the reason, instead of being reported as no controller; other
+// locked devices are no concern.
+TEST_F(Cli, AControllerThatWillNotOpenIsNamedWithTheReason) {
+    Lay({"--decoys", "2"});
+    // Two collections of one hidraw node: a digitizer and the controller's.
+    bus.interfaces[1].devicePath = "/dev/hidraw1";
+    bus.interfaces[2].devicePath = "/dev/hidraw1";
+    FailOn(sim::PlatformCall::CreateFile, -1, sim::Failure::AccessDenied);
+
+    CliRun run = Run({"check"});
+
+    EXPECT_EQ(run.status, ExitControllerLocked);
+    EXPECT_EQ(run.out, "cannot open the touch controller at /dev/hidraw1: permission denied (it "
+                       "needs read and write access; see the udev rule)\n");
+    EXPECT_TRUE(Frames().empty());
+    ExpectBusClean();
+
+    run = Run({"patch", "--json"});
+    EXPECT_EQ(run.status, ExitControllerLocked);
+    nlohmann::json result = nlohmann::json::parse(run.out);
+    EXPECT_EQ(result["outcome"], "controller-not-accessible");
+    EXPECT_EQ(result["inaccessible"]["path"], "/dev/hidraw1");
+    EXPECT_EQ(result["inaccessible"]["reason"], "permission denied");
+    EXPECT_TRUE(Frames().empty());
+}
+
+TEST_F(Cli, LockedDevicesThatAreNoControllerLeaveNoControllerAnswered) {
+    // A keyboard, a digitizer with a controller's identifiers, and a look-alike on 0xFF00.
+    Lay({"--no-controller", "--decoys", "3"});
+    FailOn(sim::PlatformCall::CreateFile, -1, sim::Failure::AccessDenied);
+    CliRun run = Run({"check"});
+    EXPECT_EQ(run.status, ExitNoController);
+    EXPECT_EQ(run.out, "no controller answered\n");
+    EXPECT_EQ(CountEvents(sim::TraceEvent::Open), 0) << "none of them is worth opening";
+}
+
+// list opens each interface to tell which would not, and shows what the listing told of those.
+TEST_F(Cli, ListShowsTheIdentifiersOfAnInterfaceThatWillNotOpen) {
+    Lay({"--decoys", "1"});
+    FailOn(sim::PlatformCall::CreateFile, 1, sim::Failure::AccessDenied);
+    CliRun run = Run({"list"});
+    EXPECT_EQ(run.status, ExitNoController);
+    EXPECT_EQ(run.out, "  VID:PID    page  feature  path\n"
+                       "  046D:C31C  0001  -        " +
+                           bus.interfaces[0].devicePath +
+                           "\n"
+                           "  1234:8888  FF00  -        " +
+                           bus.interfaces[1].devicePath +
+                           "  (cannot open: permission denied)\n"
+                           "no touch controller among them\n");
+}
+
+} // namespace
