@@ -1,10 +1,7 @@
 # The Linux build: touchpatch and touchpatch-cli on hidraw; the host stand-in of the platform, the
 # simulated bus, the tools and the tests.
 
-add_library(touchpatch_sim STATIC
-    src/sim/simulated_controller.cpp
-    src/sim/simulated_bus.cpp
-    src/sim/bus_layout.cpp)
+add_library(touchpatch_sim STATIC ${TOUCHPATCH_SIM_SOURCES} ${TOUCHPATCH_SIM_CHECK_SOURCES})
 target_include_directories(touchpatch_sim PUBLIC src)
 
 add_library(touchpatch_terminal STATIC src/platform/terminal.cpp)

@@ -15,19 +15,19 @@ set(TOUCHPATCH_BUILD_WEB ${CMAKE_SOURCE_DIR}/build/web/site CACHE PATH
 enable_testing()
 set(TOUCHPATCH_LAB_RESULTS ${CMAKE_BINARY_DIR}/results)
 add_test(NAME kernel-e2e.boot
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/kernel-e2e.sh run ${TOUCHPATCH_LAB_RESULTS}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/kernel-e2e.py run ${TOUCHPATCH_LAB_RESULTS}
             ${TOUCHPATCH_BUILD_HOST}/touchpatch-uhid ${TOUCHPATCH_BUILD_I686}
             ${TOUCHPATCH_BUILD_X86_64} ${TOUCHPATCH_BUILD_HOST} ${TOUCHPATCH_BUILD_WEB})
 set_tests_properties(kernel-e2e.boot PROPERTIES FIXTURES_SETUP kernel_lab TIMEOUT 2700
     LABELS kernel-e2e)
 
 foreach(platform i686 x86_64 linux web)
-    execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/kernel-e2e.sh list ${platform}
+    execute_process(COMMAND ${CMAKE_SOURCE_DIR}/scripts/kernel-e2e.py list ${platform}
         OUTPUT_VARIABLE TOUCHPATCH_LAB_SCENARIOS OUTPUT_STRIP_TRAILING_WHITESPACE)
     separate_arguments(TOUCHPATCH_LAB_SCENARIOS)
     foreach(scenario ${TOUCHPATCH_LAB_SCENARIOS})
         add_test(NAME kernel-e2e.${platform}.${scenario}
-            COMMAND ${CMAKE_SOURCE_DIR}/scripts/kernel-e2e.sh check ${TOUCHPATCH_LAB_RESULTS}
+            COMMAND ${CMAKE_SOURCE_DIR}/scripts/kernel-e2e.py check ${TOUCHPATCH_LAB_RESULTS}
                     ${platform} ${scenario})
         set_tests_properties(kernel-e2e.${platform}.${scenario} PROPERTIES
             FIXTURES_REQUIRED kernel_lab LABELS kernel-e2e)

@@ -23,10 +23,7 @@ target_link_options(touchpatch-web PRIVATE ${TOUCHPATCH_WASM_LINK_OPTIONS}
     --pre-js ${TOUCHPATCH_PLATFORM_JS})
 set_property(TARGET touchpatch-web APPEND PROPERTY LINK_DEPENDS ${TOUCHPATCH_PLATFORM_JS})
 
-add_library(touchpatch_sim STATIC
-    src/sim/simulated_controller.cpp
-    src/sim/simulated_bus.cpp
-    src/sim/bus_layout.cpp)
+add_library(touchpatch_sim STATIC ${TOUCHPATCH_SIM_SOURCES})
 target_include_directories(touchpatch_sim PUBLIC src)
 add_executable(touchpatch-demo-model src/sim/webhid/webhid_face.cpp)
 target_link_libraries(touchpatch-demo-model PRIVATE touchpatch_sim)

@@ -79,9 +79,7 @@ set(TOUCHPATCH_SIMDLL_DIR ${CMAKE_CURRENT_BINARY_DIR}/simulated-dlls)
 add_library(simulated_hid SHARED
     src/sim/windows/simulated_hid_dll.cpp
     src/sim/simulated_win32.cpp
-    src/sim/simulated_controller.cpp
-    src/sim/simulated_bus.cpp
-    src/sim/bus_layout.cpp
+    ${TOUCHPATCH_SIM_SOURCES}
     src/sim/windows/hid.def)
 add_library(simulated_setupapi SHARED
     src/sim/windows/setupapi_forwarders.cpp
@@ -113,7 +111,8 @@ set_tests_properties(windows.wine-prefix PROPERTIES LABELS "windows;wine" TIMEOU
 add_test(NAME windows.wine-smoke
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-smoke.sh $<TARGET_FILE:touchpatch>)
 set_tests_properties(windows.wine-smoke PROPERTIES LABELS "windows;wine" TIMEOUT 180)
-foreach(run patched no-patch-needed parameter-refused no-controller)
+# Scenarios of tests/scenarios.json.
+foreach(run patched no-patch-needed parameter-refused no-controller behind-decoys)
     add_test(NAME wine-e2e.${TOUCHPATCH_ARCH}.${run}
         COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-e2e.sh $<TARGET_FILE:touchpatch>
                 ${TOUCHPATCH_SIMDLL_DIR} ${run})

@@ -4,6 +4,7 @@
 // exchanges, and end with a message that fits what crossed the bus.
 #include "fuzz_check.h"
 #include "patch/patch_procedure.h"
+#include "sim/bus_checks.h"
 #include "sim/bus_layout.h"
 #include "sim/host/host_platform.h"
 

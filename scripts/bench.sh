@@ -29,7 +29,7 @@ mandated_ms=550
 
 # Milliseconds from starting "$@" until its box is on the screen; closes it and waits.
 time_to_box() {
-    /usr/bin/python3 "$root/scripts/lib/watch-windows.py" time "$@" || fail "no box from $*"
+    /usr/bin/python3 "$root/scripts/lab/windows.py" time "$@" || fail "no box from $*"
 }
 
 median() {
@@ -102,15 +102,15 @@ bench_wine() {
     awk -v mandated="$mandated_ms" '{printf "ratio %s %.3f (over bare + waits as Wine sleeps them: %.3f)\n", $1, $3 / ($2 + mandated), $3 / $4}' "$work/ratios"
 }
 
-# The span in a device trace from the first write to the last read, in ms.
+# The span in a device trace from the first write to the read that answered the last, in ms.
 trace_span() {
-    awk '$2 == "write" && !first {first = $1} $2 == "read" {last = $1} END {print last - first}' "$1"
+    /usr/bin/python3 "$root/scripts/lab/trace.py" span "$1"
 }
 
 bench_kernel() {
     local results=${1:-$root/build/kernel-e2e/results} trace found=""
     if ! ls "$results"/*.patched.trace >/dev/null 2>&1; then
-        "$root/scripts/kernel-e2e.sh" run "$results" "$root/build/host/touchpatch-uhid" \
+        "$root/scripts/kernel-e2e.py" run "$results" "$root/build/host/touchpatch-uhid" \
             "$root/build/windows-i686" "$root/build/windows-x86_64" \
             -- patched >/dev/null || fail "the lab run failed"
     fi
@@ -141,7 +141,7 @@ bench_web() {
     trap 'kill $web_server 2>/dev/null; rm -rf "$web_work"' EXIT
     sleep 1
     for run in $(seq "$runs"); do
-        /usr/bin/python3 "$root/scripts/lib/drive-page.py" 'http://localhost:8017/#demo' --patch \
+        /usr/bin/python3 "$root/scripts/lab/page.py" 'http://localhost:8017/#demo' --patch \
             >"$web_work/$run.json" || fail "the demonstration's run $run failed: $(tail -3 "$web_work/$run.json")"
         times+=("$(click_to_outcome "$web_work/$run.json")")
     done
@@ -156,10 +156,7 @@ bench_web() {
         # probe may read once more after it).
         printf '  %-52s %s; at the device %s\n' "the lab's Chromium, $(basename "$log" .log), emulated" \
             "$(click_to_outcome "$log")" \
-            "$(awk '$2 == "write" && $5 == "04" && $7 == "4F" && ++queries == 2 {first = $1}
-                    $2 == "write" {answered = 0}
-                    first && $2 == "read" && !answered {last = $1; answered = 1}
-                    END {print last - first}' "$trace")"
+            "$(/usr/bin/python3 "$root/scripts/lab/trace.py" span "$trace" --from-write 2)"
     done
 }
 

@@ -23,15 +23,15 @@ done
 success="Success to patch touch parameters."
 status=0
 echo "--- the demonstration, patched"
-/usr/bin/python3 "$here/lib/drive-page.py" "http://localhost:$port/#demo" --patch --timeout 60 \
+/usr/bin/python3 "$here/lab/page.py" "http://localhost:$port/#demo" --patch --timeout 60 \
     --expect-outcome patched --expect-message "$success" --expect-text '^firmware 1\.0\.7: patched$' ||
     status=1
 echo "--- a Chromium without WebHID"
-/usr/bin/python3 "$here/lib/drive-page.py" "http://localhost:$port/#demo" --patch --timeout 60 \
+/usr/bin/python3 "$here/lab/page.py" "http://localhost:$port/#demo" --patch --timeout 60 \
     --chromium-flag=--disable-blink-features=WebHID --expect-unsupported 'no WebHID' \
     --expect-outcome patched --expect-message "$success" || status=1
 echo "--- from an insecure origin (plain http to a name other than localhost)"
-/usr/bin/python3 "$here/lib/drive-page.py" "http://touchpatch.test:$port/#demo" --timeout 60 \
+/usr/bin/python3 "$here/lab/page.py" "http://touchpatch.test:$port/#demo" --timeout 60 \
     --chromium-flag="--host-resolver-rules=MAP touchpatch.test 127.0.0.1" \
     --expect-unsupported 'not served over HTTPS' --expect-outcome patch-applies --expect-message "" || status=1
 exit $status

@@ -36,21 +36,35 @@ run_cli() {
     [ -f "$trace" ] && sent=$(trace_frames "$trace")
 }
 
-# case name, bus options, arguments, exit status, a pattern of the output, frames
-while IFS='|' read -r case_name options arguments expected_status pattern frames; do
-    [ -n "$case_name" ] || continue
-    run_cli "$options" "$arguments"
+# Judges the run of case_name: frames, exit status and an output line matching pattern.
+check_cli() {
     echo "--- $case_name: touchpatch-cli $arguments (bus: $options): exit status $status"
     sed 's/^/  | /' <<<"$output"
     check_frames
     [ "$status" -eq "$expected_status" ] || fail "exit status $status, expected $expected_status"
     grep -Eq "$pattern" <<<"$output" || fail "no output line matches $pattern"
+}
+
+# The scenarios that every tier runs, checked and patched.
+for case_name in $(/usr/bin/python3 "$(dirname "$0")/lab/table.py" names patch); do
+    for arguments in check patch; do
+        scenario=$(/usr/bin/python3 "$(dirname "$0")/lab/table.py" shell "$case_name" \
+            "$arguments") || continue
+        eval "$scenario"
+        pattern=$expected_output
+        run_cli "$options" "$arguments"
+        check_cli
+    done
+done
+
+# What only the companion does: case name, bus options, arguments, exit status, a pattern of the
+# output, frames.
+while IFS='|' read -r case_name options arguments expected_status pattern frames; do
+    [ -n "$case_name" ] || continue
+    run_cli "$options" "$arguments"
+    check_cli
 done <<'EOF'
-check-patch-applies|--version 1.0.7 --decoys 3|check|5|^firmware 1\.0\.7: the patch applies to this firmware|OI
-check-no-patch-needed|--version 1.0.6|check|0|^firmware 1\.0\.6: needs no patch$|OI
-check-no-controller|--no-controller --decoys 2|check|4|^no controller answered$|
 patch-verbose|--version 1.0.7 --decoys 3|patch --verbose|0|^firmware 1\.0\.7: patched$|OI SP3B00C8 SP3C0078 SP3E0100 PL
-patch-refused|--version 1.0.8 --refuse-parameter 3C|patch|3|parameter 0x3C was not acknowledged|OI SP3B00C8 SP3C0078 SP3C0078 SP3C0078 SP3C0078
 list|--decoys 3|list|0|^\* 1234:8888  FF00  13 |
 bad-usage|--version 1.0.7|patch now|2|^$|
 version|--version 1.0.7|--version|0|^commit [0-9a-f]{40}(-dirty)?$|

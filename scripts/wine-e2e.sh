@@ -4,7 +4,7 @@
 # whole run: the frames that crossed the bus, the message box (caption, text, that it is the only
 # window shown), and the exit status once the box is closed with Enter.
 # usage: wine-e2e.sh EXE DLL_DIR CASE [SCREENSHOT.png]
-#   CASE: patched | no-patch-needed | parameter-refused | no-controller
+#   CASE: a scenario of tests/scenarios.json, whose devices the simulated DLLs lay out
 set -uo pipefail
 exe=$1
 dlls=$2
@@ -12,26 +12,9 @@ case_name=$3
 screenshot=${4:-}
 . "$(dirname "$0")/lib/wine-run.sh"
 
-success="Success to patch touch parameters."
-case $case_name in
-patched)
-    simbus="--version 1.0.7 --decoys 3"
-    box=$success
-    frames="OI SP3B00C8 SP3C0078 SP3E0100 PL" ;;
-no-patch-needed)
-    simbus="--version 1.0.6"
-    box=$success
-    frames="OI" ;;
-parameter-refused)
-    simbus="--version 1.0.8 --refuse-parameter 3C"
-    box="Patch error."
-    frames="OI SP3B00C8 SP3C0078 SP3C0078 SP3C0078 SP3C0078" ;;
-no-controller)
-    simbus="--no-controller --decoys 4"
-    box=""
-    frames="" ;;
-*) fail "unknown case $case_name" ;;
-esac
+scenario=$(/usr/bin/python3 "$(dirname "$0")/lab/table.py" shell "$case_name" touchpatch) ||
+    fail "unknown case $case_name"
+eval "$scenario"
 
 wine=$(wine_loader_for "$exe") || fail "$exe is no i386 or x86-64 PE executable"
 require_tools "$wine" "$wineserver" Xvfb xdotool
@@ -55,7 +38,7 @@ make_prefix "$wine"
 mkdir "$work/app"
 cp "$exe" "$dlls/hid.dll" "$dlls/setupapi.dll" "$work/app/"
 trace=$work/trace.txt
-WINEDLLOVERRIDES="hid,setupapi=n,b" TOUCHPATCH_SIMBUS=$simbus \
+WINEDLLOVERRIDES="hid,setupapi=n,b" TOUCHPATCH_SIMBUS=$options \
     TOUCHPATCH_SIMTRACE="Z:${trace//\//\\}" WINEDEBUG=-all,+relay \
     timeout 120 "$wine" "$work/app/$(basename "$exe")" >"$work/wine.log" 2>&1 &
 program=$!

@@ -2,6 +2,7 @@
 // and trace to assert on.
 #pragma once
 
+#include "sim/bus_checks.h"
 #include "sim/bus_layout.h"
 #include "sim/host/host_platform.h"
 #include "test_bytes.h"

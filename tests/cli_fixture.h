@@ -49,13 +49,6 @@ class Cli : public OverSimulatedBus {
 
     // The commands that reached a device, without SOH and CR: "OI", "SP3B00C8", ...
     std::vector<std::string> Frames() const {
-        std::vector<std::string> frames;
-        for (const sim::TraceEvent& event : bus.trace) {
-            if (event.kind != sim::TraceEvent::WriteReport)
-                continue;
-            int length = std::min<int>(event.report[1], 10);
-            frames.emplace_back(event.report.begin() + 3, event.report.begin() + 1 + length);
-        }
-        return frames;
+        return sim::FramesWritten(bus);
     }
 };

@@ -2,6 +2,7 @@
 // the frames that crossed the bus; JSON that parses whatever the controller says; bad usage.
 #include "cli/tool_version.h"
 #include "cli_fixture.h"
+#include "scenario_table.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,103 +13,39 @@
 namespace {
 
 const std::vector<std::string> PatchFrames = {"OI", "SP3B00C8", "SP3C0078", "SP3E0100", "PL"};
-const std::vector<std::string> FourQueries = {"OI", "OI", "OI", "OI"};
 const char PatchApplies[] =
     "firmware 1.0.7: the patch applies to this firmware (nothing written)\n"
     "the controller cannot tell whether the parameters are already stored; patching again is "
     "safe and takes about half a second\n";
 
-struct OutcomeCase {
-    const char* name;
-    std::vector<std::string> bus;
-    std::vector<std::string> command;
-    int status;
-    const char* output;
-    std::vector<std::string> frames;
-};
-
-void PrintTo(const OutcomeCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class CliOutcome : public Cli, public ::testing::WithParamInterface<OutcomeCase> {};
+class CliOutcome : public Cli, public ::testing::WithParamInterface<ScenarioRun> {};
 
 TEST_P(CliOutcome, PrintsTheOutcomeAndExitsWithItsStatus) {
-    const OutcomeCase& c = GetParam();
-    Lay(c.bus);
+    const ScenarioRun& c = GetParam();
+    Lay(sim::SplitWords(c.devices));
 
-    CliRun run = Run(c.command);
+    CliRun run = Run({c.frontEnd});
 
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_EQ(run.out, c.output);
+    EXPECT_EQ(run.status, c.expected["status"]);
+    EXPECT_EQ(run.out, c.expected["output"]);
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(Frames(), c.frames);
+    EXPECT_EQ(Frames(), c.expected["frames"].get<std::vector<std::string>>());
     EXPECT_TRUE(bus.messageBoxes.empty());
     ExpectBusClean();
+
+    // The same on a fresh bus, told in JSON.
+    bus = sim::SimulatedBus();
+    Lay(sim::SplitWords(c.devices));
+    CliRun json = Run({c.frontEnd, "--json"});
+    EXPECT_EQ(json.status, c.expected["status"]);
+    EXPECT_EQ(nlohmann::json::parse(json.out)["outcome"], c.expected["outcome"]);
+    EXPECT_EQ(Frames(), c.expected["frames"].get<std::vector<std::string>>());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, CliOutcome,
-    ::testing::Values(
-        // check sends the version query alone, whatever the controller would need.
-        OutcomeCase{"CheckPatchApplies", {}, {"check"}, ExitPatchApplies, PatchApplies, {"OI"}},
-        OutcomeCase{"CheckNoPatchNeeded",
-                    {"--version", "1.0.6"},
-                    {"check"},
-                    ExitPatchedOrNotNeeded,
-                    "firmware 1.0.6: needs no patch\n",
-                    {"OI"}},
-        OutcomeCase{"CheckNoController",
-                    {"--no-controller", "--decoys", "4"},
-                    {"check"},
-                    ExitNoController,
-                    "no controller answered\n",
-                    {}},
-        OutcomeCase{"CheckSilent",
-                    {"--silent", "4"},
-                    {"check"},
-                    ExitNoController,
-                    "no controller answered\n",
-                    FourQueries},
-        OutcomeCase{"CheckWouldBeRefused",
-                    {"--refuse-parameter", "3C"},
-                    {"check"},
-                    ExitPatchApplies,
-                    PatchApplies,
-                    {"OI"}},
-        OutcomeCase{"Patched",
-                    {"--decoys", "3"},
-                    {"patch"},
-                    ExitPatchedOrNotNeeded,
-                    "firmware 1.0.7: patched\n",
-                    PatchFrames},
-        OutcomeCase{"PatchNotNeeded",
-                    {"--version", "1.0.6"},
-                    {"patch"},
-                    ExitPatchedOrNotNeeded,
-                    "firmware 1.0.6: needs no patch\n",
-                    {"OI"}},
-        OutcomeCase{"PatchParameterRefused",
-                    {"--version", "1.0.8", "--refuse-parameter", "3C"},
-                    {"patch"},
-                    ExitPatchError,
-                    "firmware 1.0.8: patch error: parameter 0x3C was not acknowledged\n",
-                    {"OI", "SP3B00C8", "SP3C0078", "SP3C0078", "SP3C0078", "SP3C0078"}},
-        OutcomeCase{"PatchClosingRefused",
-                    {"--refuse-closing"},
-                    {"patch"},
-                    ExitPatchError,
-                    "firmware 1.0.7: patch error: the closing command was not acknowledged\n",
-                    {"OI", "SP3B00C8", "SP3C0078", "SP3E0100", "PL", "PL", "PL", "PL"}},
-        OutcomeCase{"PatchNoController",
-                    {"--no-controller"},
-                    {"patch"},
-                    ExitNoController,
-                    "no controller answered\n",
-                    {}}),
-    [](const ::testing::TestParamInfo<OutcomeCase>& param) {
-        return std::string(param.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Check, CliOutcome, ::testing::ValuesIn(ScenarioRuns("check")),
+                         ScenarioRunName);
+INSTANTIATE_TEST_SUITE_P(Patch, CliOutcome, ::testing::ValuesIn(ScenarioRuns("patch")),
+                         ScenarioRunName);
 
 // A patched controller still reports the version that the patch applies to, and cannot read its
 // parameters back: check after patch says just that, and never that the patch is missing.

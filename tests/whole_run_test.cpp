@@ -2,6 +2,7 @@
 #include "bus_fixture.h"
 #include "patch/patch_procedure.h"
 #include "platform/win32.h"
+#include "scenario_table.h"
 
 #include <map>
 
@@ -74,6 +75,32 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"ClosingRefused", {"--refuse-closing"}, PatchError, AllParameters, false},
         RunCase{"VanishesMidPatch", {"--vanish-after", "2"}, PatchError, {{0x3B, 200}}, false}),
     [](const ::testing::TestParamInfo<RunCase>& param) { return std::string(param.param.name); });
+
+// The scenarios that every tier runs: the frames the controller received and the message box.
+class ScenarioWholeRun : public OverSimulatedBus,
+                         public ::testing::WithParamInterface<ScenarioRun> {};
+
+TEST_P(ScenarioWholeRun, SendsTheFramesAndShowsTheMessage) {
+    const ScenarioRun& c = GetParam();
+    sim::BusLayout layout;
+    ASSERT_EQ(sim::ParseBusLayout(sim::SplitWords(c.devices), layout), "");
+    sim::BuildBus(layout, bus);
+
+    EXPECT_EQ(PatchTouchParameters(), 0);
+
+    EXPECT_EQ(sim::FramesWritten(bus), c.expected["frames"].get<std::vector<std::string>>());
+    std::vector<std::string> boxes;
+    for (const sim::MessageBoxRecord& box : bus.messageBoxes)
+        boxes.push_back(box.caption + ": " + box.text);
+    std::vector<std::string> expected;
+    if (!c.expected["message"].is_null())
+        expected.push_back("MESSAGE: " + c.expected["message"].get<std::string>());
+    EXPECT_EQ(boxes, expected);
+    ExpectBusClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, ScenarioWholeRun,
+                         ::testing::ValuesIn(ScenarioRuns("touchpatch")), ScenarioRunName);
 
 class WholeRunTiming : public OverSimulatedBus {};
 

@@ -2,6 +2,7 @@
 // controller, with real waits, and prints what crosses the bus as it happens.
 #include "outcome/transcript_text.h"
 #include "patch/patch_procedure.h"
+#include "sim/bus_checks.h"
 #include "sim/bus_layout.h"
 #include "sim/host/host_platform.h"
 

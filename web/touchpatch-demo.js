@@ -61,6 +61,7 @@
                        inputReports: [], outputReports: []}],
         opened: false,
         opens: 0,
+        writes: 0,
         gone: false,
         listed: true,
         async open() {
@@ -89,6 +90,7 @@
                                    Math.min(data.byteLength, FeatureReportSize - 1)), 1);
           model.HEAPU8.set(bytes, report);
           const taken = model._demo_write_feature(index, report);
+          this.writes += taken ? 1 : 0;
           // A controller that leaves right after taking a report loses the answer to the write,
           // as Chromium on Linux reports it: the write fails though the report arrived.
           if (!model._demo_interface_present(index)) leave(this);
@@ -137,10 +139,13 @@
       removeEventListener(type, listener) {
         if (listeners[type]) listeners[type].delete(listener);
       },
-      // For tests: every feature report the bus saw, the first written to a decoy ("" for none),
-      // and how often each device was opened, in the bus's order.
+      // For tests: every feature report the bus saw, the commands written, and each device as
+      // the page met it, with how often it was opened and written to, in the bus's order.
       trace: () => model.ccall('demo_trace', 'string', [], []),
-      reportsToDecoys: () => model.ccall('demo_reports_to_decoys', 'string', [], []),
+      frames: () => model.ccall('demo_frames', 'string', [], []).split(' ').filter(Boolean),
+      devices: () => devices.map(device => ({vendorId: device.vendorId, productId: device.productId,
+                                              usagePage: device.collections[0].usagePage,
+                                              opens: device.opens, writes: device.writes})),
       opens: () => devices.map(device => device.opens),
     };
   }

@@ -74,7 +74,7 @@ watch_program() {
     [ -z "$screenshot" ] || { command -v xwd >/dev/null && command -v convert >/dev/null; } ||
         fail "xwd or convert is missing (Debian packages x11-apps, imagemagick)"
     /usr/bin/python3 -c 'import Xlib' 2>/dev/null || fail "python3-xlib is missing (Debian package python3-xlib)"
-    report=$(/usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/watch-windows.py" watch "$program" "$limit" \
+    report=$(/usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/../lab/windows.py" watch "$program" "$limit" \
         "$screenshot") || fail "watching the screen failed"
     shown=""
     closed=""
@@ -90,16 +90,7 @@ watch_program() {
 
 # The frames written in a feature report trace, without their SOH and CR: "OI SP3B00C8 ...".
 trace_frames() {
-    local _ kind report bytes length frame i sent=""
-    while read -r _ kind _ report; do
-        [ "$kind" = write ] || continue
-        read -r -a bytes <<<"$report"
-        length=$((16#${bytes[1]}))
-        frame=""
-        for ((i = 3; i < 1 + length; ++i)); do frame+=$(printf "\\x${bytes[i]}"); done
-        sent+="${sent:+ }$(printf '%b' "$frame")"
-    done <"$1"
-    echo "$sent"
+    /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/../lab/trace.py" frames "$1"
 }
 
 # Compares the frames seen (sent) with those expected (frames).
@@ -108,23 +99,13 @@ check_frames() {
     [ "$sent" = "$frames" ] || fail "frames sent were '$sent', expected '$frames'"
 }
 
-# Judges a finished run. Needs: frames and box (expected), sent (frames seen), the Wine log $1
-# with the relay of MessageBoxA, shown, closed, status.
+# Judges a finished run, as the kernel HID lab judges one. Needs: frames and box (expected), sent
+# (frames seen), the Wine log $1 with the relay of MessageBoxA, shown, closed, status.
 check_run() {
-    local calls
+    local names=() name
     check_frames
-    calls=$(grep -a 'Call user32.MessageBoxA' "$1")
-    echo "message box calls: ${calls:-none}"
-    if [ -n "$box" ]; then
-        [ "$(grep -c . <<<"$calls")" -eq 1 ] || fail "expected one MessageBoxA call"
-        grep -qF "\"$box\"" <<<"$calls" || fail "the box does not say \"$box\""
-        grep -qF '"MESSAGE",00000000)' <<<"$calls" || fail "caption or style wrong"
-        [ "$shown" = " [MESSAGE]" ] || fail "windows shown:$shown (expected only the box)"
-        [ -n "$closed" ] || fail "no box appeared on the screen"
-    else
-        [ -z "$calls" ] || fail "a message box was called"
-        [ -z "$shown" ] || fail "windows shown:$shown (expected none)"
-    fi
-    [ "$status" -eq 0 ] || fail "exit status $status"
-    echo "ok ($case_name): exit status 0, windows shown:${shown:- none}"
+    while IFS= read -r name; do [ -n "$name" ] && names+=("$name"); done \
+        <<<"$(sed 's/^ \[//; s/\] \[/\n/g; s/\]$//' <<<"$shown")"
+    case_name=$case_name /usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/../lab/judge.py" box \
+        "$1" "$box" "$status" "$closed" "${names[@]}" || exit 1
 }

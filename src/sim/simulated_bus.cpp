@@ -1,5 +1,6 @@
 #include "sim/simulated_bus.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace sim {
@@ -80,6 +81,19 @@ void WriteTraceLine(std::FILE* trace, const SimulatedBus& bus, const TraceEvent&
     std::fprintf(trace, " %s\n",
                  bus.interfaces[static_cast<std::size_t>(event.interfaceIndex)].devicePath.c_str());
     std::fflush(trace);
+}
+
+std::vector<std::string> FramesWritten(const SimulatedBus& bus) {
+    std::vector<std::string> frames;
+    for (const TraceEvent& event : bus.trace) {
+        if (event.kind != TraceEvent::WriteReport)
+            continue;
+        // Report ID, length, SOH, the command, CR: the command is bytes 3 to 1 + length.
+        std::size_t end = std::max<std::size_t>(3, 1 + std::min<std::size_t>(event.report[1], 10));
+        frames.emplace_back(event.report.begin() + 3,
+                            event.report.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    return frames;
 }
 
 Failure SimulatedBus::Inject(PlatformCall call, int interfaceIndex) {

@@ -177,4 +177,7 @@ class CallTimer {
 // device path. Other events are left out.
 void WriteTraceLine(std::FILE* trace, const SimulatedBus& bus, const TraceEvent& event);
 
+// The commands written to any device, without their SOH and CR: "OI", "SP3B00C8", ...
+std::vector<std::string> FramesWritten(const SimulatedBus& bus);
+
 } // namespace sim

@@ -18,6 +18,12 @@ const wasm = name => ({wasmBinary: readFileSync(path.join(site, name))});
 
 const success = 'Success to patch touch parameters.';
 
+// The supported controllers' identifier pairs, on the vendor usage page: the only collections
+// that may ever be written to.
+const controllerPairs = ['1234:8888', '1bfd:1688'];
+const isControllerCollection = device => device.usagePage === 0xff00 &&
+  controllerPairs.includes(device.vendorId.toString(16) + ':' + device.productId.toString(16));
+
 // Time passes only when nothing but timers is left to run: each turn, once the device's answers
 // and the module's own work are done, the earliest timer fires and the clock jumps to it.
 function virtualClock() {
@@ -55,15 +61,6 @@ function virtualClock() {
   };
 }
 
-// The commands that reached the controller, as the lab's traces name them: "OI", "SP3B00C8"...
-function framesWritten(trace) {
-  return trace.split('\n').filter(line => / write ok /.test(line)).map(line => {
-    const bytes = line.split(' ').slice(3, 16).map(hex => parseInt(hex, 16));
-    const frame = bytes.slice(2, 2 + bytes[1]);
-    return String.fromCharCode(...frame.filter(byte => byte !== 0x01 && byte !== 0x0d));
-  });
-}
-
 async function runPage({layout, patch = true, demo = {}}) {
   const hid = await createDemoHid(createDemoModel, {layout, grantAll: true, moduleOptions:
                                                     wasm('touchpatch-demo-model.wasm'), ...demo});
@@ -80,27 +77,31 @@ async function runPage({layout, patch = true, demo = {}}) {
   });
   await touchpatch.ccall('touchpatch_run', 'number', ['number'], [patch ? 1 : 0], {async: true});
   const platform = touchpatch.webhidState;
-  return {...seen, outcome: seen.outcomes[0], frames: framesWritten(hid.trace()),
-          trace: hid.trace(), reportsToDecoys: hid.reportsToDecoys(), opens: hid.opens(), elapsedMs: clock.elapsed(),
+  return {...seen, outcome: seen.outcomes[0], frames: hid.frames(),
+          trace: hid.trace(), devices: hid.devices(), opens: hid.opens(), elapsedMs: clock.elapsed(),
           leftOpen: {lists: platform.lists.size, handles: platform.handles.size}};
 }
 
+// The end-to-end scenarios that every tier runs, whose devices this face lays out: the module's
+// patch shows what touchpatch and touchpatch-cli patch show, and its version read what check does.
+const table = JSON.parse(readFileSync(new URL('../scenarios.json', import.meta.url)));
+const scenarios = [];
+for (const row of table.scenarios.filter(row => !row.faces)) {
+  const headline = run => run.output.split('\n')[0];
+  if (row.patch) {
+    scenarios.push({name: row.name, layout: row.devices, outcome: row.patch.outcome,
+                    message: row.touchpatch.message || '', frames: row.patch.frames,
+                    headline: headline(row.patch)});
+  }
+  if (row.check) {
+    scenarios.push({name: row.name + ', check', layout: row.devices, patch: false,
+                    outcome: row.check.outcome, message: '', frames: row.check.frames,
+                    headline: headline(row.check)});
+  }
+}
+// What only this face does to a controller.
 const patchFrames = ['OI', 'SP3B00C8', 'SP3C0078', 'SP3E0100', 'PL'];
-const scenarios = [
-  {name: 'patched', layout: '--version 1.0.7', outcome: 'patched', message: success,
-   frames: patchFrames},
-  {name: 'no patch needed', layout: '--version 1.0.6', outcome: 'no-patch-needed', message: success,
-   frames: ['OI']},
-  {name: '0x3C refused', layout: '--version 1.0.8 --refuse-parameter 3C', outcome: 'patch-error',
-   message: 'Patch error.', frames: ['OI', 'SP3B00C8', 'SP3C0078', 'SP3C0078', 'SP3C0078', 'SP3C0078'],
-   headline: /parameter 0x3C was not acknowledged$/},
-  {name: 'no controller', layout: '--no-controller --decoys 4', outcome: 'no-controller-answered', message: '',
-   frames: [], headline: /^no controller answered$/},
-  {name: 'behind decoys, none written', layout: '--ids 1BFD:1688 --version 1.0.5 --decoys 8',
-   outcome: 'patched', message: success, frames: patchFrames},
-  {name: 'unplugged, and opening it fails after', layout: '--vanish-after 3', outcome: 'patch-error',
-   message: 'Patch error.', frames: ['OI', 'SP3B00C8', 'SP3C0078'],
-   browserError: /sendFeatureReport: NotAllowedError.*\n.*open: NotAllowedError: Failed to open the device/},
+scenarios.push(
   {name: 'unplugged, and its calls never end', layout: '--vanish-after 3', outcome: 'patch-error',
    message: 'Patch error.', frames: ['OI', 'SP3B00C8', 'SP3C0078'], demo: {unplug: 'never-settles'},
    browserError: /no answer within 2000 ms/},
@@ -108,13 +109,10 @@ const scenarios = [
    layout: '--version 1.0.7', outcome: 'patched', message: success, frames: patchFrames,
    demo: {stallCloses: 1}, browserError: /^close: no answer within 2000 ms$/},
   {name: 'report read without its ID in front', layout: '--version 1.0.7', outcome: 'patched',
-   message: success, frames: patchFrames, demo: {reportIdInData: false}},
-  {name: 'check: a version that needs no patch shows no message', layout: '--version 1.0.6',
-   patch: false, outcome: 'no-patch-needed', message: '', frames: ['OI'],
-   headline: /^firmware 1\.0\.6: needs no patch$/},
-  {name: 'check: the version alone', layout: '--version 1.0.7', patch: false, outcome: 'patch-applies',
-   message: '', frames: ['OI'], headline: /^firmware 1\.0\.7: the patch applies to this firmware \(nothing written\)$/},
-];
+   message: success, frames: patchFrames, demo: {reportIdInData: false}});
+// An unplugged controller stays listed and will not open again, as Chromium without udev has it.
+scenarios.find(scenario => scenario.name === 'unplugged').browserError =
+  /sendFeatureReport: NotAllowedError.*\n.*open: NotAllowedError: Failed to open the device/;
 
 for (const scenario of scenarios) {
   test(scenario.name, async () => {
@@ -122,11 +120,12 @@ for (const scenario of scenarios) {
     assert.equal(run.outcomes.length, 1);
     assert.equal(run.outcome.name, scenario.outcome);
     assert.equal(run.outcome.message, scenario.message);
-    if (scenario.headline) assert.match(run.outcome.headline, scenario.headline);
+    if (scenario.headline) assert.equal(run.outcome.headline, scenario.headline);
     assert.ok(run.outcome.action.length > 0);
     assert.deepEqual(run.frames, scenario.frames);
-    // No report to a decoy, on the bus; and the platform holds no list or handle of its own.
-    assert.equal(run.reportsToDecoys, '');
+    // No report to anything but a supported controller's vendor collection; and the platform
+    // holds no list or handle of its own.
+    assert.deepEqual(run.devices.filter(device => device.writes && !isControllerCollection(device)), []);
     assert.deepEqual(run.leftOpen, {lists: 0, handles: 0});
     // Two lines for each command: the write and the read.
     assert.equal(run.lines.length % 2, 0);

@@ -4,6 +4,7 @@
 // Windows DLLs. Runs until SIGINT or SIGTERM, then removes its devices. On SIGHUP it takes the
 // next scenario's options from the --next file and goes on with the same devices, so that a
 // session above them (Wine's, which sees no hotplug) can serve several scenarios.
+#include "sim/bus_checks.h"
 #include "sim/bus_layout.h"
 
 #include <linux/uhid.h>
@@ -226,8 +227,12 @@ class Face {
         case UHID_SET_REPORT:
             AnswerSetReport(device, event.u.set_report);
             break;
+        case UHID_OPEN:
+            // The kernel's first opener of the device arrived: a program opened its node.
+            Note(device, "open");
+            break;
         default:
-            break; // open, close, output reports: nothing to answer
+            break; // close, output reports: nothing to answer
         }
     }
 

@@ -95,12 +95,13 @@ EMSCRIPTEN_KEEPALIVE const char* demo_trace() {
     return demo->text.c_str();
 }
 
-// The first feature report written to a decoy, or "". The page's platform keeps its handles and
-// lists to itself; its tests check those.
-EMSCRIPTEN_KEEPALIVE const char* demo_reports_to_decoys() {
+// The commands that the devices received, without SOH and CR, parted by spaces: "OI SP3B00C8 ...".
+EMSCRIPTEN_KEEPALIVE const char* demo_frames() {
     if (!demo)
-        return "no bus";
-    demo->text = sim::CheckNoReportToDecoy(demo->bus);
+        return "";
+    demo->text.clear();
+    for (const std::string& frame : sim::FramesWritten(demo->bus))
+        demo->text += (demo->text.empty() ? "" : " ") + frame;
     return demo->text.c_str();
 }
 

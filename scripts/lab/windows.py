@@ -2,12 +2,12 @@
 """Watches the top-level windows of the X display through the server's own events, so that it
 takes no processor time while it waits and sees a window the moment it is mapped.
 
-watch-windows.py watch PID LIMIT [SCREENSHOT]
+windows.py watch PID LIMIT [SCREENSHOT]
     While the process PID runs, for at most LIMIT seconds: prints "shown NAME" once for each
     name of a window shown, in order; closes the box named MESSAGE with Enter half a second after
     it appears (taking a screenshot to SCREENSHOT first, when given) and prints "closed"; prints
     "still-running" when the limit passed first.
-watch-windows.py time COMMAND [ARGUMENT...]
+windows.py time COMMAND [ARGUMENT...]
     Runs COMMAND and prints the milliseconds from its start until the box named MESSAGE is
     mapped; closes it with Enter and waits for COMMAND to end. Exit status 1 when no box came
     within 60 s.
@@ -87,8 +87,15 @@ def shown_windows(watch, keep_going, poll_seconds=0.1):
             yield event.window, name
 
 
-def watch(pid, limit, screenshot):
+def watch_process(pid, limit, screenshot="", tell=lambda line: None, running=None):
+    """Watches the screen while the process PID runs, for at most LIMIT seconds: every window
+    shown, and the box closed with Enter. Returns (names shown in order, whether the box was
+    closed, whether the process was still running at the limit); TELL hears each as it happens.
+    RUNNING tells whether the process runs, where the caller is its parent: a child that ended
+    stays a zombie, which signal 0 still reaches, until its parent waits for it."""
     def alive():
+        if running:
+            return running()
         try:
             os.kill(pid, 0)
             return True
@@ -103,7 +110,7 @@ def watch(pid, limit, screenshot):
     for window, name in windows:
         if name not in shown:
             shown.append(name)
-            print(f"shown {name}", flush=True)
+            tell(f"shown {name}")
         if name == BOX and not closed:
             time.sleep(0.5)
             if screenshot:
@@ -111,9 +118,15 @@ def watch(pid, limit, screenshot):
                                f"-border 24 '{screenshot}'", shell=True, check=True)
             close_with_enter(window)
             closed = True
-            print("closed", flush=True)
-    if alive():
-        print("still-running", flush=True)
+            tell("closed")
+    still_running = alive()
+    if still_running:
+        tell("still-running")
+    return shown, closed, still_running
+
+
+def watch(pid, limit, screenshot):
+    watch_process(pid, limit, screenshot, lambda line: print(line, flush=True))
     return 0
 
 

@@ -6,7 +6,7 @@ granted devices (and read the firmware version when it found the controller), op
 Patch and waits for the outcome, optionally takes a screenshot, and prints one JSON object: what the
 page shows (device, firmware, outcome, log), every console message and exception, and the times.
 
-usage: drive-page.py URL [--patch] [--screenshot FILE] [--timeout SECONDS] [--chromium PATH]
+usage: page.py URL [--patch] [--screenshot FILE] [--timeout SECONDS] [--chromium PATH]
                      [--expect-outcome NAME] [--expect-message TEXT] [--expect-text REGEX]
                      [--probe-report] [--chromium-flag FLAG]... [--expect-unsupported REGEX]
 With expectations, it then judges the last view (after the patch, or after loading): the outcome's
@@ -170,6 +170,45 @@ def console_of(events):
     return messages
 
 
+def drive(url, patch=False, screenshot=None, timeout=120, chromium="/usr/bin/chromium",
+          probe=False, flags=()):
+    """Runs the page at URL in a Chromium of its own; returns what it showed (see the module)."""
+    result = {"url": url}
+    started = time.monotonic()
+    with tempfile.TemporaryDirectory(prefix="touchpatch-chromium-") as profile:
+        browser = Browser(chromium, profile, list(flags))
+        try:
+            target = browser.call("Target.createTarget", {"url": "about:blank"}, timeout=timeout)
+            session = browser.call("Target.attachToTarget", {"targetId": target["targetId"], "flatten": True})["sessionId"]
+            for domain in ("Runtime", "Log", "Page"):
+                browser.call(f"{domain}.enable", session=session)
+            result["browserUpMs"] = round((time.monotonic() - started) * 1000)
+            browser.call("Page.navigate", {"url": url}, session)
+            result["loaded"] = wait_for(browser, session, "document.body.dataset.ready === 'yes'", timeout)
+            result["pageReadyMs"] = round((time.monotonic() - started) * 1000)
+            if patch:
+                runs = result["loaded"]["runs"]
+                if not result["loaded"]["patchEnabled"]:
+                    raise RuntimeError("Patch is not enabled: " + json.dumps(result["loaded"]))
+                evaluate(browser, session, "document.getElementById('patch').click()", 10)
+                result["patched"] = wait_for(browser, session, f"Number(document.body.dataset.runs || 0) > {runs} && document.body.dataset.state === 'idle'", timeout)
+            if probe:
+                result["probedReport"] = evaluate(browser, session, PROBE_REPORT, 30)
+            if screenshot:
+                shot = browser.call("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True}, session)
+                with open(screenshot, "wb") as image:
+                    image.write(base64.b64decode(shot["data"]))
+        except Exception as error:
+            result["error"] = f"{type(error).__name__}: {error}"
+        finally:
+            result["console"] = console_of(browser.events)
+            browser.close()
+            with open(os.path.join(profile, "chromium.log"), errors="replace") as log:
+                result["chromiumLog"] = log.read()[-4000:]
+    result["totalMs"] = round((time.monotonic() - started) * 1000)
+    return result
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("url")
@@ -185,40 +224,12 @@ def main():
     parser.add_argument("--expect-unsupported")
     options = parser.parse_args()
 
-    result = {"url": options.url}
-    started = time.monotonic()
-    with tempfile.TemporaryDirectory(prefix="touchpatch-chromium-") as profile:
-        browser = Browser(options.chromium, profile, options.chromium_flag)
-        try:
-            target = browser.call("Target.createTarget", {"url": "about:blank"}, timeout=options.timeout)
-            session = browser.call("Target.attachToTarget", {"targetId": target["targetId"], "flatten": True})["sessionId"]
-            for domain in ("Runtime", "Log", "Page"):
-                browser.call(f"{domain}.enable", session=session)
-            result["browserUpMs"] = round((time.monotonic() - started) * 1000)
-            browser.call("Page.navigate", {"url": options.url}, session)
-            result["loaded"] = wait_for(browser, session, "document.body.dataset.ready === 'yes'", options.timeout)
-            result["pageReadyMs"] = round((time.monotonic() - started) * 1000)
-            if options.patch:
-                runs = result["loaded"]["runs"]
-                if not result["loaded"]["patchEnabled"]:
-                    raise RuntimeError("Patch is not enabled: " + json.dumps(result["loaded"]))
-                evaluate(browser, session, "document.getElementById('patch').click()", 10)
-                result["patched"] = wait_for(browser, session, f"Number(document.body.dataset.runs || 0) > {runs} && document.body.dataset.state === 'idle'", options.timeout)
-            if options.probe_report:
-                result["probedReport"] = evaluate(browser, session, PROBE_REPORT, 30)
-            if options.screenshot:
-                shot = browser.call("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True}, session)
-                with open(options.screenshot, "wb") as image:
-                    image.write(base64.b64decode(shot["data"]))
-        except Exception as error:
-            result["error"] = f"{type(error).__name__}: {error}"
-        finally:
-            result["console"] = console_of(browser.events)
-            browser.close()
-            with open(os.path.join(profile, "chromium.log"), errors="replace") as log:
-                result["chromiumLog"] = log.read()[-4000:]
-    result["totalMs"] = round((time.monotonic() - started) * 1000)
-    failures = judge(result, options) if options.expect_outcome is not None else []
+    result = drive(options.url, options.patch, options.screenshot, options.timeout,
+                   options.chromium, options.probe_report, options.chromium_flag)
+    failures = []
+    if options.expect_outcome is not None:
+        failures = judge(result, options.expect_outcome, options.expect_message,
+                         options.expect_text, options.probe_report, options.expect_unsupported)
     if "error" in result:
         failures.insert(0, result["error"])
     if not failures:
@@ -232,25 +243,29 @@ def main():
     return 1 if failures else 0
 
 
-def judge(result, options):
+def judge(result, outcome, message=None, text=None, probe=False, unsupported=None):
+    """What the last view (after the patch, or after loading) shows that it should not: the
+    outcome's name ("" for no run), the message (the program's own words; "" for none), a pattern
+    that a line of the outcome or the action matches, the unsupported warning, the probed report,
+    and any console message."""
     view = result.get("patched") or result.get("loaded")
     if not view:
         return ["the page never became ready"]
     failures = []
-    if (view["outcome"] or "") != options.expect_outcome:
-        failures.append(f"outcome {view['outcome']!r}, expected {options.expect_outcome!r}")
-    if options.expect_message is not None and view["systemMessage"] != options.expect_message:
-        failures.append(f"message {view['systemMessage']!r}, expected {options.expect_message!r}")
+    if (view["outcome"] or "") != outcome:
+        failures.append(f"outcome {view['outcome']!r}, expected {outcome!r}")
+    if message is not None and view["systemMessage"] != message:
+        failures.append(f"message {view['systemMessage']!r}, expected {message!r}")
     shown = "\n".join((view["message"], view["detail"], view["action"]))
-    if options.expect_text and not re.search(options.expect_text, shown, re.MULTILINE):
-        failures.append(f"nothing shown matches {options.expect_text!r}: {shown!r}")
-    if options.expect_unsupported:
-        if not re.search(options.expect_unsupported, view["unsupported"]):
+    if text and not re.search(text, shown, re.MULTILINE):
+        failures.append(f"nothing shown matches {text!r}: {shown!r}")
+    if unsupported:
+        if not re.search(unsupported, view["unsupported"]):
             failures.append(f"the page does not say WebHID is missing: {view['unsupported']!r}")
     elif view["unsupported"]:
         failures.append("the page says: " + view["unsupported"])
     probed = result.get("probedReport")
-    if options.probe_report and probed != {"byteLength": 13, "firstByte": 1}:
+    if probe and probed != {"byteLength": 13, "firstByte": 1}:
         failures.append(f"receiveFeatureReport(1) handed {probed}, expected 13 bytes, the ID first")
     for message in result["console"]:
         failures.append(f"console {message['level']}: {message['text']}")

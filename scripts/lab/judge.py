@@ -1,0 +1,138 @@
+"""The judge: whether a run showed what it must, as a verdict with its cause. Only some causes are
+worth a second try: under the emulator a loaded machine can keep Wine from showing a box that the
+program asked for, or from starting its session; a wrong frame, text or status never is."""
+import os
+import re
+import sys
+from dataclasses import dataclass
+
+RETRIED = {"not-run", "session", "box-missing", "box-not-alone"}
+
+
+@dataclass
+class Verdict:
+    ok: bool
+    cause: str = ""   # one word: what was wrong
+    detail: str = ""  # in words, for the log
+
+    @property
+    def worth_retrying(self):
+        return self.cause in RETRIED
+
+    def line(self, name):
+        return f"ok ({name}): {self.detail}" if self.ok else f"FAIL ({name}): {self.detail}"
+
+
+def fail(cause, detail):
+    return Verdict(False, cause, detail)
+
+
+def judge(run, ran, trace_path, controller, devices_status, devices_log, tell):
+    """Judges a run once its device trace is complete."""
+    from lab import trace
+
+    with open(trace_path, errors="replace") as lines:
+        tell("device trace:\n" + "".join("  " + line for line in lines).rstrip())
+    if ran.still_running:
+        return fail("still-running", f"still running after {run.limit} s (shown: {ran.shown})")
+    if devices_status != 0:
+        return fail("devices", f"touchpatch-uhid ended with status {devices_status}: {devices_log}")
+    if not trace.ended_clean(trace_path):
+        return fail("trace", "the device trace does not end clean")
+    written = trace.decoy_writes(trace_path, controller)
+    if written:
+        return fail("decoy", f"written to a decoy: {written}")
+    # hidapi and WebHID list each device with its identifiers and collections: discovery opens
+    # nothing but the controller there. (Wine's bus opens every node itself, and list opens all.)
+    if run.platform in ("linux", "web") and run.arguments[:1] != ["list"]:
+        decoys = sorted(set(device for device in trace.opened(trace_path) if device != controller))
+        if decoys:
+            return fail("decoy-opened", f"opened, though no controller: {decoys}")
+    sent = trace.frames(trace_path)
+    tell(f"frames sent: {' '.join(sent) or 'none'}")
+    if sent != run.frames:
+        return fail("frames", f"frames sent were {sent}, expected {run.frames}")
+    if run.program == "web":
+        return judge_page(run, ran, tell)
+    if run.program != "touchpatch":
+        return judge_output(run, ran)
+    if run.platform == "linux":
+        # The Linux touchpatch shows its message on the terminal.
+        expected = f"[MESSAGE] {run.box}" if run.box else ""
+        if ran.output.strip("\n") != expected:
+            return fail("box", f"printed {ran.output!r}, expected {expected!r}")
+        if ran.status != 0:
+            return fail("status", f"exit status {ran.status}")
+        return Verdict(True, detail=f"exit status 0, message: {run.box or 'none'}")
+    return judge_box(run.box, ran.wine_log, ran.shown, ran.closed, ran.status, tell)
+
+
+def judge_output(run, ran):
+    if ran.status != run.status:
+        return fail("status", f"exit status {ran.status}, expected {run.status}")
+    if not any(re.search(run.output, line) for line in ran.output.splitlines()):
+        return fail("output", f"no output line matches {run.output}")
+    return Verdict(True, detail=f"exit status {ran.status}")
+
+
+def judge_box(box, wine_log, shown, closed, status, tell):
+    """touchpatch.exe under Wine: the box (BOX, "" for none) from the relay of MessageBoxA in
+    WINE_LOG, the windows that the screen SHOWED, whether the box was CLOSED with Enter, and the
+    exit STATUS."""
+    with open(wine_log, "rb") as log:
+        calls = [line.decode(errors="replace") for line in log.read().splitlines()
+                 if b"Call user32.MessageBoxA" in line]
+    tell("message box calls: " + ("\n".join(calls) or "none"))
+    if box:
+        if len(calls) != 1:
+            return fail("box", f"expected one MessageBoxA call, saw {len(calls)}")
+        if f'"{box}"' not in calls[0]:
+            return fail("box", f'the box does not say "{box}"')
+        if '"MESSAGE",00000000)' not in calls[0]:
+            return fail("box", "caption or style wrong")
+        if shown != ["MESSAGE"]:
+            return fail("box-not-alone", f"windows shown: {shown} (expected only the box)")
+        if not closed:
+            return fail("box-missing", "no box appeared on the screen")
+    else:
+        if calls:
+            return fail("box", "a message box was called")
+        if shown:
+            return fail("window-shown", f"windows shown: {shown} (expected none)")
+    if status != 0:
+        return fail("status", f"exit status {status}")
+    return Verdict(True, detail=f"exit status 0, windows shown: {', '.join(shown) or 'none'}")
+
+
+def main(arguments):
+    """judge.py box WINE_LOG BOX STATUS CLOSED [SHOWN...]: judges a touchpatch.exe run under Wine
+    for the Wine runs' scripts; CLOSED is "yes" or ""; prints the verdict, exits 1 on a failure."""
+    if len(arguments) < 5 or arguments[0] != "box":
+        sys.stderr.write(main.__doc__ + "\n")
+        return 2
+    wine_log, box, status, closed, shown = (arguments[1], arguments[2], int(arguments[3]),
+                                            arguments[4] == "yes", arguments[5:])
+    verdict = judge_box(box, wine_log, shown, closed, status, print)
+    print(verdict.line(os.environ.get("case_name", "run")))
+    return 0 if verdict.ok else 1
+
+
+if __name__ == "__main__":
+    sys.dont_write_bytecode = True
+    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    sys.exit(main(sys.argv[1:]))
+
+
+def judge_page(run, ran, tell):
+    from lab import page
+
+    view = ran.page.get("patched") or ran.page.get("loaded") or {}
+    tell("the page's log:\n" + "".join(f"  | {line}\n" for line in view.get("log", "").splitlines()))
+    failures = page.judge(ran.page, run.page["outcome"], run.page["message"],
+                          "^" + re.escape(run.page["text"]) + "$", run.page["probe"])
+    if ran.problem:
+        failures.insert(0, ran.problem)
+    if failures:
+        return fail("page", "the page did not show what was expected: " + "; ".join(failures[:3]))
+    return Verdict(True, detail=f"the page says {run.page['message'] or 'no message'}, "
+                                f"outcome {run.page['outcome'] or 'none'}")

@@ -1,0 +1,146 @@
+"""One runner per front end, each running a run's program in the guest against the devices that
+are up: the Windows programs under Wine's own HID stack, the Linux programs through hidraw, the
+page in Chromium. A runner tells what happened (Ran); the judge says whether it was right."""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+from dataclasses import dataclass, field
+
+PAGE_URL = "http://localhost:8000/"
+
+
+@dataclass
+class Ran:
+    status: int = 0
+    output: str = ""
+    wine_log: str = ""          # Wine's log, with the relay of MessageBoxA
+    shown: list = field(default_factory=list)  # the names of the windows shown, in order
+    closed: bool = False        # the box was seen and closed with Enter
+    still_running: bool = False  # the program outlived its limit
+    page: dict = field(default_factory=dict)   # what the page showed
+    problem: str = ""           # what kept the program from running as the run says
+
+
+def milliseconds_since(started):
+    return round((time.monotonic() - started) * 1000)
+
+
+def run_linux(run, build, work, tell):
+    """touchpatch, touchpatch-cli or linux-descriptor-check, natively through hidraw."""
+    command = [os.path.join(build, run.program), *run.arguments]
+    if run.as_user:
+        command = ["setpriv", f"--reuid={run.as_user}", f"--regid={run.as_user}",
+                   "--clear-groups", *command]
+    started = time.monotonic()
+    try:
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=run.limit)
+        ran = Ran(done.returncode, done.stdout.decode(errors="replace"))
+        errors = done.stderr.decode(errors="replace")
+    except subprocess.TimeoutExpired:
+        ran, errors = Ran(124, still_running=True), ""
+    tell(f"{'as user %d: ' % run.as_user if run.as_user else ''}{run.program} "
+         f"{' '.join(run.arguments)}: exit status {ran.status}, after "
+         f"{milliseconds_since(started)} ms")
+    tell("".join(f"  | {line}\n" for line in ran.output.splitlines()).rstrip("\n"))
+    tell("".join(f"  ! {line}\n" for line in errors.splitlines()).rstrip("\n"))
+    return ran
+
+
+def run_wine(run, build, loader, work, tell):
+    """touchpatch.exe, watched on the session's display until it ends or its limit passes, with
+    Wine's relay of MessageBoxA; or touchpatch-cli.exe with its output."""
+    from lab import windows
+
+    exe = os.path.join(build, run.program + ".exe")
+    wine_log = os.path.join(work, "wine.log")
+    started = time.monotonic()
+    if run.program != "touchpatch":
+        with open(wine_log, "wb") as log:
+            try:
+                done = subprocess.run(["timeout", str(run.limit), loader, exe, *run.arguments],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=log, env=dict(os.environ, WINEDEBUG="-all"))
+                ran = Ran(done.returncode, done.stdout.decode(errors="replace").replace("\r", ""))
+            except OSError as error:
+                ran = Ran(127, problem=str(error))
+    else:
+        with open(wine_log, "wb") as log:
+            program = subprocess.Popen(["timeout", str(run.limit + 60), loader, exe],
+                                       stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                       env=dict(os.environ, WINEDEBUG="-all,+relay"))
+        shown, closed, still_running = windows.watch_process(
+            program.pid, run.limit, running=lambda: program.poll() is None)
+        # Judged later, once the device trace is complete.
+        if still_running:
+            program.kill()
+        ran = Ran(program.wait(), shown=shown, closed=closed, still_running=still_running)
+    ran.wine_log = wine_log
+    tell(f"{run.program} {' '.join(run.arguments)}: exit status {ran.status}, after "
+         f"{milliseconds_since(started)} ms (box time included)")
+    tell("".join(f"  | {line}\n" for line in ran.output.splitlines()).rstrip("\n"))
+    return ran
+
+
+def run_page(run, results, tell):
+    """The page in a Chromium of its own, served from the guest on localhost, where the policy
+    grants it the supported controllers."""
+    from lab import page
+
+    started = time.monotonic()
+    shown = page.drive(PAGE_URL, patch=run.page["click"], probe=run.page["probe"],
+                       screenshot=os.path.join(results, f"web.{run.name}.png"), timeout=run.limit)
+    tell(f"Chromium and the page: after {milliseconds_since(started)} ms")
+    return Ran(page=shown, problem=shown.get("error", ""))
+
+
+def own_copy(build, programs):
+    """The programs in a folder of the guest's own, which an ordinary user may surely enter."""
+    folder = tempfile.mkdtemp()
+    os.chmod(folder, 0o755)
+    for program in programs:
+        shutil.copy(os.path.join(build, program), folder)
+    return folder
+
+
+def install_package(build, work, tell):
+    """Installs the build's .deb with dpkg into an overlay of the guest's root held in memory.
+    Returns the folder whose touchpatch-cli runs the installed one, and "" or what failed."""
+    root = os.path.join(work, "overlay")
+    for folder in ("upper", "work", "root"):
+        os.makedirs(os.path.join(root, folder), exist_ok=True)
+    merged = os.path.join(root, "root")
+    subprocess.run(["insmod", f"/lib/modules/{os.uname().release}/kernel/fs/overlayfs/overlay.ko"],
+                   stderr=subprocess.DEVNULL)
+    steps = [["mount", "-t", "overlay", "overlay", "-o",
+              f"lowerdir=/,upperdir={root}/upper,workdir={root}/work", merged]]
+    steps += [["mount", "--bind", f"/{folder}", f"{merged}/{folder}"]
+              for folder in ("dev", "sys", "proc")]
+    steps += [["mount", "-t", "tmpfs", "tmpfs", f"{merged}/tmp"]]
+    for step in steps:
+        if subprocess.run(step).returncode != 0:
+            return "", "cannot " + " ".join(step[:2]) + " the overlay"
+    shutil.copy(os.path.join(build, "touchpatch.deb"), f"{merged}/tmp/")
+    done = subprocess.run(["chroot", merged, "dpkg", "--no-triggers", "-i", "/tmp/touchpatch.deb"],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    tell("".join(f"  dpkg: {line}\n" for line in done.stdout.decode().splitlines()).rstrip())
+    if done.returncode != 0:
+        return "", "dpkg -i failed"
+    listed = subprocess.run(["chroot", merged, "dpkg", "-L", "touchpatch"],
+                            stdout=subprocess.PIPE).stdout.decode()
+    tell("".join(f"  installed: {line}\n" for line in listed.splitlines()).rstrip())
+    with open(f"{merged}/usr/lib/udev/rules.d/70-touchpatch.rules") as rule:
+        if "KERNELS" not in rule.read():
+            return "", "the udev rule is not installed"
+    if subprocess.run(["chroot", merged, "man", "-w", "touchpatch-cli"], stdout=subprocess.DEVNULL,
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        tell("  (man finds no page)")
+    installed = os.path.join(work, "installed")
+    os.makedirs(installed, exist_ok=True)
+    wrapper = os.path.join(installed, "touchpatch-cli")
+    with open(wrapper, "w") as script:
+        script.write(f'#!/bin/sh\nexec chroot {merged} /usr/bin/touchpatch-cli "$@"\n')
+    os.chmod(wrapper, 0o755)
+    return installed, ""

@@ -1,0 +1,68 @@
+"""Wine as the lab uses it: the loader for an executable, a prefix, a display of its own."""
+import os
+import subprocess
+import time
+
+WINESERVER = "/usr/lib/wine/wineserver"
+
+
+def loader_for(exe):
+    """wine for an i386 executable, wine64 for an x86-64 one; "" for neither."""
+    with open(exe, "rb") as image:
+        header = image.read(4096)
+    offset = int.from_bytes(header[60:64], "little")
+    machine = int.from_bytes(header[offset + 4:offset + 6], "little")
+    return {0x014C: "/usr/lib/wine/wine", 0x8664: "/usr/lib/wine/wine64"}.get(machine, "")
+
+
+def quiet(command, timeout, **kwargs):
+    return subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          timeout=timeout, **kwargs).returncode
+
+
+def make_prefix(prefix, loader, values=()):
+    """A prefix that relays MessageBoxA alone (whose arguments show the box's text) and never stops
+    to offer a .NET or HTML engine, with registry values (key, name, type, data) set. Returns ""
+    or what failed."""
+    environment = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", DISPLAY="")
+    if quiet([loader, "wineboot", "-i"], 300,
+             env=dict(environment, WINEDLLOVERRIDES="mscoree,mshtml=")) != 0:
+        return "wineboot failed"
+    settings = [("HKCU\\Software\\Wine\\Debug", "RelayInclude", "REG_SZ", "user32.MessageBoxA"),
+                *values]
+    for key, name, kind, data in settings:
+        if quiet([loader, "reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f"], 120,
+                 env=environment) != 0:
+            return f"cannot set {key}\\{name}"
+    quiet([WINESERVER, "-w"], 120, env=environment)
+    return ""
+
+
+class Display:
+    """An Xvfb display of its own, on a number that Xvfb picks."""
+
+    def __init__(self, work):
+        self.process = None
+        self.name = ""
+        self.work = work
+
+    def start(self):
+        number_file = os.path.join(self.work, "display")
+        with open(number_file, "w") as numbers:
+            self.process = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(numbers.fileno()), "-screen", "0", "800x600x24",
+                 "-nolisten", "tcp"], pass_fds=(numbers.fileno(),), stderr=subprocess.DEVNULL)
+        for _ in range(100):
+            with open(number_file) as numbers:
+                number = numbers.read().strip()
+            if number:
+                self.name = ":" + number
+                return ""
+            time.sleep(0.1)
+        return "Xvfb did not start"
+
+    def stop(self):
+        if self.process:
+            self.process.kill()
+            self.process.wait()
+            self.process = None
