@@ -1,7 +1,9 @@
-// The one place through which touchpatch reaches its platform: kernel32, user32, the setup API
-// and the HID class driver. On Windows these are the SDK's own declarations; elsewhere they are
-// declarations of our host stand-in, with the same names, signatures, C linkage and the Windows
-// widths and record layouts, so that the same code builds and runs against either.
+// Windows' calls through which touchpatch reaches its platform, beside the HID port (hid_port.h):
+// kernel32, user32, the setup API and the HID class driver. On Windows these are the SDK's own
+// declarations; elsewhere they are declarations that the Linux, WebHID and host stand-in
+// platforms implement (the setup API and most of the HID class driver only the host stand-in,
+// under the Windows backend of the HID port), with the same names, signatures, C linkage and the
+// Windows widths and record layouts, so that the same code builds and runs against either.
 #pragma once
 
 #ifdef _WIN32
