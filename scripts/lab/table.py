@@ -69,16 +69,16 @@ def main(arguments):
     if arguments[:1] == ["names"]:
         print(" ".join(s["name"] for s in table["scenarios"]
                        if len(arguments) < 2 or arguments[1] in s))
-    elif arguments[:1] == ["shell"] and len(arguments) in (3, 4):
-        try:
-            sys.stdout.write(shell(table, *arguments[1:]))
-        except KeyError as missing:
-            sys.stderr.write(f"table.py: {missing.args[0]}\n")
-            return 1
-    else:
+        return 0
+    if arguments[:1] != ["shell"] or len(arguments) not in (3, 4):
         sys.stderr.write(__doc__)
         return 2
-    return 0
+    try:
+        sys.stdout.write(shell(table, *arguments[1:]))
+        return 0
+    except KeyError as missing:
+        sys.stderr.write(f"table.py: {missing.args[0]}\n")
+        return 1
 
 
 if __name__ == "__main__":
