@@ -6,10 +6,10 @@
 # Checks the two touchpatch.exe, the two touchpatch-cli.exe, the ZIP, touchpatch.wasm, the .deb,
 # the web page's ZIP and SHA256SUMS, and prints their SHA256 from each build. On a difference,
 # diffoscope (if installed) explains it.
-# usage: check-reproducible.sh [WORKDIR]
+# usage: check-reproducible.sh [WORKDIR]   (default: build/reproducible)
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-work=${1:-$(mktemp -d /tmp/touchpatch-repro.XXXXXX)}
+work=${1:-$source_dir/build/reproducible}
 rm -rf "$work"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)

@@ -24,7 +24,11 @@ def make_prefix(prefix, loader, values=()):
     """A prefix that relays MessageBoxA alone (whose arguments show the box's text) and never stops
     to offer a .NET or HTML engine, with registry values (key, name, type, data) set. Returns ""
     or what failed."""
-    environment = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", DISPLAY="")
+    # Wine makes its server's folder in TMPDIR (where there is no /run/user of ours) and never
+    # removes it: the prefix's own, so that it goes with the prefix.
+    os.makedirs(os.path.join(prefix, ".tmp"), exist_ok=True)
+    environment = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", DISPLAY="",
+                       TMPDIR=os.path.join(prefix, ".tmp"))
     if quiet([loader, "wineboot", "-i"], 300,
              env=dict(environment, WINEDLLOVERRIDES="mscoree,mshtml=")) != 0:
         return "wineboot failed"

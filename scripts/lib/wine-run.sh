@@ -49,6 +49,10 @@ start_display() {
 make_prefix() {
     local wine=$1 template=${TOUCHPATCH_WINE_TEMPLATE:-}/$(basename "$1")
     shift
+    # Wine makes its server's folder in TMPDIR (where there is no /run/user of ours) and never
+    # removes it: the prefix's own, so that it goes with the prefix.
+    export TMPDIR=$WINEPREFIX/.tmp
+    mkdir -p "$TMPDIR"
     if [ -n "${TOUCHPATCH_WINE_TEMPLATE:-}" ] && [ -f "$template/system.reg" ]; then
         mkdir -p "$WINEPREFIX"
         cp -a "$template/." "$WINEPREFIX/" || fail "cannot copy the prefix $template"
