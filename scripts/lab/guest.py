@@ -91,19 +91,19 @@ def run_program(run, build, session, work, results, tell):
         installed, problem = runners.install_package(build, work, tell)
         if problem:
             return runners.Ran(1, problem=problem)
-        return runners.run_linux(run, installed, work, tell)
+        return runners.run_linux(run, installed, tell)
     if run.as_user:
         folder = runners.own_copy(build, ["touchpatch", "touchpatch-cli"])
-        ran = runners.run_linux(run, folder, work, tell)
+        ran = runners.run_linux(run, folder, tell)
         # touchpatch, as the same user, must stay silent.
         silent = runners.run_linux(
             runs.Run(run.platform, run.name, run.devices, "touchpatch", [], as_user=run.as_user),
-            folder, work, tell)
+            folder, tell)
         if silent.status != 0 or silent.output:
             ran.problem = (f"touchpatch as an ordinary user: exit status {silent.status}, "
                            f"printed {silent.output!r}")
         return ran
-    return runners.run_linux(run, build, work, tell)
+    return runners.run_linux(run, build, tell)
 
 
 def run_group(build, platform, group, uhid_tool, results):

@@ -90,10 +90,10 @@ def judge_box(box, wine_log, shown, closed, status, tell):
             return fail("box", f'the box does not say "{box}"')
         if '"MESSAGE",00000000)' not in calls[0]:
             return fail("box", "caption or style wrong")
+        if "MESSAGE" not in shown or not closed:
+            return fail("box-missing", f"no box appeared on the screen (shown: {shown})")
         if shown != ["MESSAGE"]:
             return fail("box-not-alone", f"windows shown: {shown} (expected only the box)")
-        if not closed:
-            return fail("box-missing", "no box appeared on the screen")
     else:
         if calls:
             return fail("box", "a message box was called")

@@ -27,7 +27,7 @@ def milliseconds_since(started):
     return round((time.monotonic() - started) * 1000)
 
 
-def run_linux(run, build, work, tell):
+def run_linux(run, build, tell):
     """touchpatch, touchpatch-cli or linux-descriptor-check, natively through hidraw."""
     command = [os.path.join(build, run.program), *run.arguments]
     if run.as_user:

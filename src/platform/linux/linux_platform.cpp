@@ -18,8 +18,6 @@ namespace {
 // Windows keeps the last error per thread; so does this platform.
 thread_local DWORD lastError = 0;
 
-const DWORD ErrorGenFailure = 31;
-
 DWORD ErrorOf(int error) {
     switch (error) {
     case EACCES:
@@ -30,7 +28,7 @@ DWORD ErrorOf(int error) {
     case ENXIO:
         return ERROR_FILE_NOT_FOUND;
     default:
-        return ErrorGenFailure;
+        return ERROR_GEN_FAILURE;
     }
 }
 

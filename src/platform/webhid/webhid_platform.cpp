@@ -20,8 +20,6 @@ namespace {
 // Longer than any path the browser's side makes: "webhid:N/C".
 const int InterfacePathCapacity = 32;
 
-const DWORD ErrorGenFailure = 31;
-
 // Windows keeps the last error per thread; so does this platform.
 thread_local DWORD lastError = 0;
 
@@ -199,7 +197,7 @@ void ReleaseHidInterface(HidInterface* hidInterface) {
 HANDLE OpenHidInterface(HidInterfaceList* list, HidInterface* hidInterface) {
     int opened = WebHidOpen(NumberOf(list->entries), static_cast<int>(hidInterface->member));
     if (opened <= 0)
-        lastError = opened == 0 ? ERROR_FILE_NOT_FOUND : ErrorGenFailure;
+        lastError = opened == 0 ? ERROR_FILE_NOT_FOUND : ERROR_GEN_FAILURE;
     return HandleOf(opened);
 }
 

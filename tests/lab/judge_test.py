@@ -1,0 +1,83 @@
+#!/usr/bin/python3
+"""The kernel HID lab's judge on small traces and Wine logs: each fault gets its cause, and only
+the causes that a loaded emulator can bring about are worth a second try."""
+import os
+import sys
+import tempfile
+import unittest
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+
+from lab import judge  # noqa: E402
+from lab.runners import Ran  # noqa: E402
+from lab.runs import Run  # noqa: E402
+
+CONTROLLER = "uhid/touchpatch-001/1234:8888/ff00"
+DECOY = "uhid/touchpatch-000/046d:c31c/0001"
+OI = "01 04 01 4F 49 0D 00 00 00 00 00 00 00"
+VERSION = "01 07 01 31 2E 30 2E 36 0D 00 00 00 00"
+BOX = "Success to patch touch parameters."
+RELAY = ('0024:Call user32.MessageBoxA(00000000,0040a000 "Success to patch touch parameters.",'
+         '0040a024 "MESSAGE",00000000) ret=00401234\n')
+
+
+def trace_of(*lines, end="clean"):
+    return "".join(line + "\n" for line in lines) + f"900 end {end}\n"
+
+
+ANSWERED = trace_of(f"10 write ok {OI} {CONTROLLER}", f"90 read ok {VERSION} {CONTROLLER}")
+
+# name, platform, the run's expected frames and box, the trace, the relay, what the run did,
+# the cause expected ("" for a pass), and whether it is worth a second try
+CASES = [
+    ("passes", "linux", ["OI"], BOX, ANSWERED, "", Ran(output=f"[MESSAGE] {BOX}\n"), ""),
+    ("another frame", "linux", ["PL"], BOX, ANSWERED, "", Ran(output=f"[MESSAGE] {BOX}\n"),
+     "frames"),
+    ("written to a decoy", "linux", ["OI"], BOX,
+     trace_of(f"10 write ok {OI} {DECOY}"), "", Ran(output=f"[MESSAGE] {BOX}\n"), "decoy"),
+    ("a decoy opened on Linux", "linux", ["OI"], BOX,
+     f"5 open {DECOY}\n" + ANSWERED, "", Ran(output=f"[MESSAGE] {BOX}\n"), "decoy-opened"),
+    ("the trace cut short", "linux", ["OI"], BOX, ANSWERED.replace("end clean", "end 1 handle"),
+     "", Ran(output=f"[MESSAGE] {BOX}\n"), "trace"),
+    ("still running", "linux", ["OI"], BOX, ANSWERED, "", Ran(still_running=True),
+     "still-running"),
+    ("a decoy opened under Wine, whose bus opens every node", "i686", ["OI"], BOX,
+     f"5 open {DECOY}\n" + ANSWERED, RELAY, Ran(shown=["MESSAGE"], closed=True), ""),
+    ("the box called but never seen", "i686", ["OI"], BOX, ANSWERED, RELAY,
+     Ran(shown=[], closed=False), "box-missing"),
+    ("another window beside the box", "i686", ["OI"], BOX, ANSWERED, RELAY,
+     Ran(shown=["MESSAGE", "Wine"], closed=True), "box-not-alone"),
+    ("the wrong words", "i686", ["OI"], "Patch error.", ANSWERED, RELAY,
+     Ran(shown=["MESSAGE"], closed=True), "box"),
+    ("a window where none belongs", "i686", ["OI"], "", ANSWERED, "",
+     Ran(shown=["Wine"]), "window-shown"),
+]
+
+
+class Judge(unittest.TestCase):
+    def test_each_fault_has_its_cause(self):
+        for name, platform, frames, box, trace, relay, ran, cause in CASES:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                trace_path = os.path.join(work, "trace")
+                with open(trace_path, "w") as file:
+                    file.write(trace)
+                ran.wine_log = os.path.join(work, "wine.log")
+                with open(ran.wine_log, "w") as file:
+                    file.write(relay)
+                run = Run(platform, "case", "--version 1.0.6", "touchpatch", frames, box=box)
+                verdict = judge.judge(run, ran, trace_path, CONTROLLER, 0, "", lambda text: None)
+                self.assertEqual(verdict.cause, cause, verdict.detail)
+                self.assertEqual(verdict.ok, cause == "")
+
+    def test_only_what_a_loaded_machine_brings_about_is_tried_again(self):
+        retried = {cause for cause in ["frames", "decoy", "decoy-opened", "trace", "still-running",
+                                       "box", "box-missing", "box-not-alone", "window-shown",
+                                       "status", "output", "page", "session", "not-run",
+                                       "devices", "program"]
+                   if judge.fail(cause, "").worth_retrying}
+        self.assertEqual(retried, {"box-missing", "box-not-alone", "session", "not-run"})
+
+
+if __name__ == "__main__":
+    unittest.main()
