@@ -7,12 +7,13 @@ target_include_directories(touchpatch_sim PUBLIC src)
 add_library(touchpatch_terminal STATIC src/platform/terminal.cpp)
 target_include_directories(touchpatch_terminal PUBLIC src)
 
-# The host stand-in: Windows' calls over the simulated bus, under the Windows backend of the HID
-# port, as touchpatch.exe has them.
+# The host stand-in: Windows' calls over the simulated bus, under the Windows backends of the HID
+# port and the machine's lock, as touchpatch.exe has them.
 add_library(touchpatch_platform_host STATIC
     src/sim/host/host_standin.cpp
     src/sim/simulated_win32.cpp
-    src/platform/windows/windows_hid_port.cpp)
+    src/platform/windows/windows_hid_port.cpp
+    src/platform/windows/windows_machine_lock.cpp)
 target_link_libraries(touchpatch_platform_host PUBLIC touchpatch_sim touchpatch_terminal)
 
 # The same stand-in under a HID port that lists identifiers and usage pages as hidapi and WebHID
@@ -20,7 +21,8 @@ target_link_libraries(touchpatch_platform_host PUBLIC touchpatch_sim touchpatch_
 add_library(touchpatch_platform_host_listing STATIC
     src/sim/host/host_standin.cpp
     src/sim/simulated_win32.cpp
-    src/sim/host/host_listing_port.cpp)
+    src/sim/host/host_listing_port.cpp
+    src/platform/windows/windows_machine_lock.cpp)
 target_link_libraries(touchpatch_platform_host_listing PUBLIC touchpatch_sim touchpatch_terminal)
 
 # The real platform on Linux: hidraw devices through hidapi.
@@ -29,7 +31,8 @@ find_path(TOUCHPATCH_HIDAPI_INCLUDE hidapi/hidapi.h)
 if(NOT TOUCHPATCH_HIDAPI OR NOT TOUCHPATCH_HIDAPI_INCLUDE)
     message(FATAL_ERROR "hidapi's hidraw backend is missing (Debian package libhidapi-dev)")
 endif()
-add_library(touchpatch_platform_linux STATIC src/platform/linux/linux_platform.cpp)
+add_library(touchpatch_platform_linux STATIC src/platform/linux/linux_platform.cpp
+    src/platform/linux/linux_machine_lock.cpp)
 target_include_directories(touchpatch_platform_linux PRIVATE ${TOUCHPATCH_HIDAPI_INCLUDE})
 target_link_libraries(touchpatch_platform_linux PUBLIC touchpatch_terminal ${TOUCHPATCH_HIDAPI})
 
@@ -42,8 +45,8 @@ target_link_libraries(linux-descriptor-check PRIVATE touchpatch_patch touchpatch
     touchpatch_platform_linux)
 
 add_executable(touchpatch-cli src/app/cli_main.cpp)
-target_link_libraries(touchpatch-cli PRIVATE touchpatch_cli touchpatch_patch touchpatch_hidlink
-    touchpatch_platform_linux)
+target_link_libraries(touchpatch-cli PRIVATE touchpatch_cli touchpatch_transcript touchpatch_patch
+    touchpatch_hidlink touchpatch_platform_linux)
 
 if(TOUCHPATCH_TESTS)
     enable_testing()

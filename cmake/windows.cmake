@@ -29,8 +29,9 @@ foreach(program "touchpatch;Touch controller parameter patch"
         OBJECT_DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/touchpatch.manifest)
 endforeach()
 
-# The HID port over the setup API and the HID class driver.
-add_library(touchpatch_platform_windows STATIC src/platform/windows/windows_hid_port.cpp)
+# The HID port over the setup API and the HID class driver, and the machine's lock.
+add_library(touchpatch_platform_windows STATIC src/platform/windows/windows_hid_port.cpp
+    src/platform/windows/windows_machine_lock.cpp)
 target_include_directories(touchpatch_platform_windows PUBLIC src)
 target_link_libraries(touchpatch_platform_windows PUBLIC setupapi hid)
 
@@ -41,8 +42,8 @@ target_link_options(touchpatch PRIVATE ${TOUCHPATCH_WINDOWS_LINK_OPTIONS})
 
 # The console companion: the same procedure and HID link, with its output on the console.
 add_executable(touchpatch-cli src/app/cli_main.cpp ${CMAKE_CURRENT_BINARY_DIR}/touchpatch-cli.rc)
-target_link_libraries(touchpatch-cli PRIVATE touchpatch_cli touchpatch_patch touchpatch_hidlink
-    touchpatch_platform_windows)
+target_link_libraries(touchpatch-cli PRIVATE touchpatch_cli touchpatch_transcript touchpatch_patch
+    touchpatch_hidlink touchpatch_platform_windows)
 target_link_options(touchpatch-cli PRIVATE ${TOUCHPATCH_WINDOWS_LINK_OPTIONS})
 
 # The yardstick for the executable's size: the least a GUI program that formats a text and shows
@@ -94,7 +95,10 @@ foreach(dll simulated_hid simulated_setupapi)
         # them; the 32-bit compiler decorates them with the size of their arguments.
         target_link_options(${dll} PRIVATE -Wl,--kill-at -Wl,--enable-stdcall-fixup)
     endif()
-    set_target_properties(${dll} PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${TOUCHPATCH_SIMDLL_DIR})
+    # windows.h renames some of the bus's names (MessageBox, CreateFile) in some of its files:
+    # harmless, but not across files optimised together.
+    set_target_properties(${dll} PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${TOUCHPATCH_SIMDLL_DIR}
+        INTERPROCEDURAL_OPTIMIZATION OFF)
 endforeach()
 set_target_properties(simulated_hid PROPERTIES OUTPUT_NAME hid)
 set_target_properties(simulated_setupapi PROPERTIES OUTPUT_NAME setupapi)

@@ -56,7 +56,7 @@ class OverSimulatedBus : public ::testing::Test {
     }
 
     // The trace as short lines: "open 2", "close 2", "write 0 <13 bytes>", "read 0 <13 bytes>",
-    // "wait 10", "box <text>".
+    // "wait 10", "box <text>", "lock taken after 0", "lock released".
     std::vector<std::string> Events() const {
         std::vector<std::string> lines;
         for (const sim::TraceEvent& event : bus.trace) {
@@ -80,6 +80,12 @@ class OverSimulatedBus : public ::testing::Test {
                 break;
             case sim::TraceEvent::MessageBox:
                 lines.push_back("box " + event.text);
+                break;
+            case sim::TraceEvent::LockTaken:
+                lines.push_back("lock taken after " + std::to_string(event.value));
+                break;
+            case sim::TraceEvent::LockReleased:
+                lines.push_back("lock released");
                 break;
             }
         }

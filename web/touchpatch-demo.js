@@ -27,6 +27,8 @@
   //                   and will not open, as Chromium without udev does) or "never-settles" (it
   //                   leaves the list with a disconnect event and its pending calls never end)
   //   stallCloses     the first N close() calls never end, and leave the device open
+  //   denyOpen        the controller's open() is refused with NotAllowedError, as Chromium on
+  //                   Linux refuses a hidraw node that its user may not open
   //   reverseListing  getDevices() lists the devices last first, as Chromium's order may change
   //                   from one run to the next
   async function createDemoHid(createDemoModel, options = {}) {
@@ -69,6 +71,8 @@
             if (unplug === 'never-settles') return never();
             throw notAllowed('Failed to open the device.');
           }
+          if (options.denyOpen && usagePage === 0xff00)
+            throw notAllowed('Failed to open the device.');
           if (this.opened) throw Object.assign(new Error('The device is already open.'), {name: 'InvalidStateError'});
           this.opened = true;
           ++this.opens;

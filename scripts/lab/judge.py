@@ -8,6 +8,13 @@ from dataclasses import dataclass
 
 RETRIED = {"not-run", "session", "box-missing", "box-not-alone"}
 
+# The calls of touchpatch.exe that Wine's relay logs: its message box, and the machine's lock
+# around its talk with the controllers (a mutex that Wine's other processes use too, on threads
+# of their own).
+RELAY_INCLUDE = ("user32.MessageBoxA;kernel32.CreateMutexExA;kernel32.WaitForSingleObject;"
+                 "kernel32.ReleaseMutex")
+LOCK_NAME = "Global\\\\touchpatch-controller"  # as the relay writes it
+
 
 @dataclass
 class Verdict:
@@ -80,9 +87,13 @@ def judge_box(box, wine_log, shown, closed, status, tell):
     WINE_LOG, the windows that the screen SHOWED, whether the box was CLOSED with Enter, and the
     exit STATUS."""
     with open(wine_log, "rb") as log:
-        calls = [line.decode(errors="replace") for line in log.read().splitlines()
-                 if b"Call user32.MessageBoxA" in line]
+        relayed = [line.decode(errors="replace") for line in log.read().splitlines()
+                   if b":Call " in line]
+    calls = [line for line in relayed if "Call user32.MessageBoxA" in line]
     tell("message box calls: " + ("\n".join(calls) or "none"))
+    problem = lock_problem(relayed)
+    if problem:
+        return fail("lock", problem)
     if box:
         if len(calls) != 1:
             return fail("box", f"expected one MessageBoxA call, saw {len(calls)}")
@@ -104,9 +115,29 @@ def judge_box(box, wine_log, shown, closed, status, tell):
     return Verdict(True, detail=f"exit status 0, windows shown: {', '.join(shown) or 'none'}")
 
 
+def lock_problem(relayed):
+    """Whether the program's own thread took the machine's lock before anything else that the
+    relay logs and let it go before its message box: "" or what was wrong."""
+    thread = next((line.split(":")[0] for line in relayed
+                   if "CreateMutexExA" in line and LOCK_NAME in line), None)
+    if thread is None:
+        return "no CreateMutexExA of the machine's lock in the relay"
+    names = [line.split("Call ", 1)[1].split("(")[0].split(".")[-1] for line in relayed
+             if line.startswith(thread + ":")]
+    if names[:3] != ["CreateMutexExA", "WaitForSingleObject", "ReleaseMutex"] or \
+            names[3:] not in ([], ["MessageBoxA"]):
+        return f"the program's relayed calls were {names}, expected the lock taken, let go, and " \
+               "then at most the box"
+    return ""
+
+
 def main(arguments):
     """judge.py box WINE_LOG BOX STATUS CLOSED [SHOWN...]: judges a touchpatch.exe run under Wine
-    for the Wine runs' scripts; CLOSED is "yes" or ""; prints the verdict, exits 1 on a failure."""
+    for the Wine runs' scripts; CLOSED is "yes" or ""; prints the verdict, exits 1 on a failure.
+    judge.py relay-include: the calls that Wine's relay must log for the judge."""
+    if arguments == ["relay-include"]:
+        print(RELAY_INCLUDE)
+        return 0
     if len(arguments) < 5 or arguments[0] != "box":
         sys.stderr.write(main.__doc__ + "\n")
         return 2

@@ -3,6 +3,8 @@ import os
 import subprocess
 import time
 
+from lab import judge
+
 WINESERVER = "/usr/lib/wine/wineserver"
 
 
@@ -21,9 +23,9 @@ def quiet(command, timeout, **kwargs):
 
 
 def make_prefix(prefix, loader, values=()):
-    """A prefix that relays MessageBoxA alone (whose arguments show the box's text) and never stops
-    to offer a .NET or HTML engine, with registry values (key, name, type, data) set. Returns ""
-    or what failed."""
+    """A prefix that relays what the judge reads (MessageBoxA, whose arguments show the box's
+    text, and the machine's lock) and never stops to offer a .NET or HTML engine, with registry
+    values (key, name, type, data) set. Returns "" or what failed."""
     # Wine makes its server's folder in TMPDIR (where there is no /run/user of ours) and never
     # removes it: the prefix's own, so that it goes with the prefix.
     os.makedirs(os.path.join(prefix, ".tmp"), exist_ok=True)
@@ -32,7 +34,7 @@ def make_prefix(prefix, loader, values=()):
     if quiet([loader, "wineboot", "-i"], 300,
              env=dict(environment, WINEDLLOVERRIDES="mscoree,mshtml=")) != 0:
         return "wineboot failed"
-    settings = [("HKCU\\Software\\Wine\\Debug", "RelayInclude", "REG_SZ", "user32.MessageBoxA"),
+    settings = [("HKCU\\Software\\Wine\\Debug", "RelayInclude", "REG_SZ", judge.RELAY_INCLUDE),
                 *values]
     for key, name, kind, data in settings:
         if quiet([loader, "reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f"], 120,

@@ -41,8 +41,8 @@ start_display() {
     export DISPLAY=:$(cat "$work/display")
 }
 
-# Makes the prefix in WINEPREFIX with the loader $1, and sets it to relay MessageBoxA alone, whose
-# arguments show the box's text. Further "KEY NAME TYPE DATA" registry values may follow.
+# Makes the prefix in WINEPREFIX with the loader $1, and sets it to relay the calls that the judge
+# reads: MessageBoxA, whose arguments show the box's text, and the machine's lock. Further "KEY NAME TYPE DATA" registry values may follow.
 # No .NET or HTML engine: the prefix must never stop to offer downloading one.
 # When TOUCHPATCH_WINE_TEMPLATE names a folder holding such a prefix made with the same loader
 # (scripts/wine-prefix-template.sh), the prefix is a copy of it: seconds instead of a wineboot.
@@ -60,7 +60,8 @@ make_prefix() {
         WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all timeout 300 "$wine" wineboot -i \
             >/dev/null 2>&1 || fail "wineboot failed"
         WINEDEBUG=-all timeout 120 "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude \
-            /d user32.MessageBoxA /f >/dev/null 2>&1 || fail "cannot set RelayInclude"
+            /d "$(/usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/../lab/judge.py" relay-include)" \
+            /f >/dev/null 2>&1 || fail "cannot set RelayInclude"
     fi
     while [ $# -ge 4 ]; do
         WINEDEBUG=-all timeout 120 "$wine" reg add "$1" /v "$2" /t "$3" /d "$4" /f \

@@ -2,9 +2,11 @@
 // telling each exchange as it happens and the outcome to the page, in the console companion's
 // words and the program's own messages.
 #include "hidlink/controller_discovery.h"
+#include "outcome/guarded_run.h"
 #include "outcome/outcomes.h"
 #include "outcome/transcript_text.h"
 #include "patch/patch_procedure.h"
+#include "platform/machine_lock.h"
 #include "platform/win32.h"
 
 #include <emscripten.h>
@@ -53,17 +55,23 @@ EMSCRIPTEN_KEEPALIVE int touchpatch_run(int patch) {
     TimedTranscript transcript = {GetTickCount(), TellExchange, nullptr};
     ExchangeObserver observer = ObserveExchanges(&transcript);
     PatchOutcome outcome;
+    InaccessibleController inaccessible;
     char headline[OutcomeTextCapacity];
     char version[sizeof outcome.version];
 
-    int kind = RunPatchProcedure(patch ? PatchWhenNeeded : QueryVersionOnly, &observer, &outcome);
+    // Another tab of the page takes its turn first; a controller that the browser may not open
+    // is named as the companion names it.
+    int kind = RunProcedureAlone(patch ? PatchWhenNeeded : QueryVersionOnly, MachineLockWaitMs,
+                                 &observer, &outcome, &inaccessible);
     const OutcomeEntry& entry = OutcomeOf(kind);
     FormatHeadline(headline, outcome);
     FormatVersion(version, outcome);
-    // The program's messages end a patch; reading the version alone shows none.
-    ShowOutcome(entry.name, patch ? OutcomeMessage(kind) : nullptr, headline, entry.detail,
-                entry.action, version, entry.patchState, entry.verdict, entry.offersPatch,
-                static_cast<int>(GetTickCount() - transcript.startMs));
+    // The program's messages end a patch that the procedure ran; reading the version alone, and
+    // a run that never reached the controller, show none.
+    bool procedureRan = kind <= OutcomePatchError;
+    ShowOutcome(entry.name, patch && procedureRan ? OutcomeMessage(kind) : nullptr, headline,
+                entry.detail, entry.action, version, entry.patchState, entry.verdict,
+                entry.offersPatch, static_cast<int>(GetTickCount() - transcript.startMs));
     return kind;
 }
 

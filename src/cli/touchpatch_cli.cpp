@@ -2,9 +2,11 @@
 
 #include "cli/tool_version.h"
 #include "hidlink/controller_discovery.h"
+#include "outcome/guarded_run.h"
 #include "outcome/outcomes.h"
 #include "outcome/transcript_text.h"
 #include "patch/patch_procedure.h"
+#include "platform/machine_lock.h"
 #include "platform/win32.h"
 
 #include <nlohmann/json.hpp>
@@ -50,7 +52,10 @@ const char Usage[] =
     "     patch-applies\n"
     "  6  a controller's device is present but could not be opened (on Linux: permission\n"
     "     on its hidraw node; see the udev rule); nothing was sent to it\n"
-    "     controller-not-accessible\n";
+    "     controller-not-accessible\n"
+    "  7  another touchpatch on this machine kept the controller for a whole minute (runs take\n"
+    "     turns: each waits for the one before); nothing was sent: try again later\n"
+    "     busy\n";
 
 enum Command { NoCommand, CheckCommand, PatchCommand, ListCommand };
 
@@ -137,28 +142,6 @@ void PrintOutcome(std::FILE* out, const PatchOutcome& outcome) {
     std::fputs(text, out);
 }
 
-// A supported controller's command collection that would not open, known from what the listing
-// told of it. Windows lists paths alone, but there an open with access 0 is not refused for want
-// of permission.
-struct LockedController {
-    std::string path;
-    DWORD error = 0;
-};
-
-HANDLE NoteLockedController(void* context, HidInterfaceList* list, HidInterface* hidInterface) {
-    auto& locked = *static_cast<LockedController*>(context);
-    if (!locked.path.empty() || !IsTouchControllerInterface(hidInterface))
-        return INVALID_HANDLE_VALUE;
-    HANDLE device = OpenHidInterface(list, hidInterface);
-    if (device != INVALID_HANDLE_VALUE) {
-        CloseHandle(device);
-        return INVALID_HANDLE_VALUE;
-    }
-    locked.path = hidInterface->path;
-    locked.error = GetLastError();
-    return INVALID_HANDLE_VALUE;
-}
-
 std::string Reason(DWORD error) {
     if (error == ERROR_ACCESS_DENIED)
         return "permission denied";
@@ -185,22 +168,17 @@ int RunProcedure(const CommandLine& line, std::FILE* out) {
     TimedTranscript timed = {GetTickCount(), Record, &transcript};
     ExchangeObserver observer = ObserveExchanges(&timed);
     PatchOutcome outcome;
-    int kind = RunPatchProcedure(line.command == CheckCommand ? QueryVersionOnly : PatchWhenNeeded,
-                                 line.verbose ? &observer : nullptr, &outcome);
-    // No answer may mean a controller that this user cannot open: say which and why.
-    LockedController locked;
-    if (kind == OutcomeNoAnswer) {
-        WalkHidInterfaces(NoteLockedController, &locked);
-        if (!locked.path.empty())
-            kind = OutcomeControllerNotAccessible;
-    }
+    InaccessibleController inaccessible;
+    int kind = RunProcedureAlone(line.command == CheckCommand ? QueryVersionOnly : PatchWhenNeeded,
+                                 MachineLockWaitMs, line.verbose ? &observer : nullptr, &outcome,
+                                 &inaccessible);
     const OutcomeEntry& entry = OutcomeOf(kind);
     if (!line.json) {
-        if (locked.path.empty())
-            PrintOutcome(out, outcome);
+        if (kind == OutcomeControllerNotAccessible)
+            std::fprintf(out, "%s at %s: %s (%s)\n", entry.headline, inaccessible.path,
+                         Reason(inaccessible.error).c_str(), entry.detail);
         else
-            std::fprintf(out, "%s at %s: %s (%s)\n", entry.headline, locked.path.c_str(),
-                         Reason(locked.error).c_str(), entry.detail);
+            PrintOutcome(out, outcome);
         return entry.exitStatus;
     }
     const auto* version = reinterpret_cast<const unsigned char*>(outcome.version);
@@ -208,17 +186,16 @@ int RunProcedure(const CommandLine& line, std::FILE* out) {
     nlohmann::json result = {
         {"command", line.command == CheckCommand ? "check" : "patch"},
         {"outcome", entry.name},
-        {"version", outcome.kind == OutcomeNoAnswer ? nlohmann::json(nullptr)
-                                                    : nlohmann::json(outcome.version)},
+        {"version", entry.namesVersion ? nlohmann::json(outcome.version) : nlohmann::json(nullptr)},
         // The text comes from the device and may hold any byte: its bytes, exactly.
         {"versionBytes", Hex(version, versionLength)},
-        {"failedStage", outcome.kind == OutcomePatchError
-                            ? nlohmann::json(StageName(outcome.failedStage))
-                            : nlohmann::json(nullptr)},
+        {"failedStage", kind == OutcomePatchError ? nlohmann::json(StageName(outcome.failedStage))
+                                                  : nlohmann::json(nullptr)},
         {"exitStatus", entry.exitStatus},
         {"toolVersion", ToolVersionJson()}};
-    if (!locked.path.empty())
-        result["inaccessible"] = {{"path", locked.path}, {"reason", Reason(locked.error)}};
+    if (kind == OutcomeControllerNotAccessible)
+        result["inaccessible"] = {{"path", inaccessible.path},
+                                  {"reason", Reason(inaccessible.error)}};
     if (line.verbose)
         result["frames"] = transcript.frames;
     // Bytes that are no UTF-8 become U+FFFD in "version"; "versionBytes" keeps them.

@@ -1,5 +1,7 @@
 #include "hidlink/controller_discovery.h"
 
+#include <cstring>
+
 namespace {
 
 const ControllerIdentifiers SupportedControllerTable[] = {{0x1234, 0x8888}, {0x1BFD, 0x1688}};
@@ -28,6 +30,23 @@ HANDLE KeepTouchController(void*, HidInterfaceList* list, HidInterface* hidInter
         hidInterface->usagePage == VendorDefinedUsagePage)
         return device;
     CloseHandle(device);
+    return INVALID_HANDLE_VALUE;
+}
+
+// Notes the first controller's command collection that the listing names and that would not open.
+// Windows lists paths alone, but there an open with access 0 is not refused for want of permission.
+HANDLE NoteInaccessibleController(void* context, HidInterfaceList* list,
+                                  HidInterface* hidInterface) {
+    auto* found = static_cast<InaccessibleController*>(context);
+    if (found->path[0] != '\0' || !IsTouchControllerInterface(hidInterface))
+        return INVALID_HANDLE_VALUE;
+    HANDLE device = OpenHidInterface(list, hidInterface);
+    if (device != INVALID_HANDLE_VALUE) {
+        CloseHandle(device);
+        return INVALID_HANDLE_VALUE;
+    }
+    found->error = GetLastError();
+    std::strncpy(found->path, hidInterface->path, InaccessiblePathCapacity - 1);
     return INVALID_HANDLE_VALUE;
 }
 
@@ -72,4 +91,10 @@ HANDLE WalkHidInterfaces(HidInterfaceVisitor visitor, void* context) {
 
 HANDLE OpenTouchController() {
     return WalkHidInterfaces(KeepTouchController, nullptr);
+}
+
+int FindInaccessibleController(InaccessibleController* found) {
+    std::memset(found, 0, sizeof *found);
+    WalkHidInterfaces(NoteInaccessibleController, found);
+    return found->path[0] != '\0';
 }

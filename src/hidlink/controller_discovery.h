@@ -48,3 +48,14 @@ typedef HANDLE (*HidInterfaceVisitor)(void* context, HidInterfaceList* list,
 // Walks the present HID interfaces from the first. Returns the kept handle, or
 // INVALID_HANDLE_VALUE.
 HANDLE WalkHidInterfaces(HidInterfaceVisitor visitor, void* context);
+
+// A supported controller's command collection that is present but would not open.
+const int InaccessiblePathCapacity = 512;
+struct InaccessibleController {
+    char path[InaccessiblePathCapacity]; // the platform's name for it, cut short if longer
+    DWORD error;                         // why, as GetLastError told it
+};
+
+// Looks for a controller's command collection that the listing names but that would not open, as
+// one that this user may not open. Returns 1 with `found` filled in, or 0 with its path empty.
+int FindInaccessibleController(InaccessibleController* found);

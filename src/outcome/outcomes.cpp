@@ -26,13 +26,20 @@ const OutcomeEntry OutcomeTable[OutcomeKindCount] = {
      "not confirmed", "failure", 1, ExitPatchError},
     {"controller-not-accessible", "cannot open the touch controller", 0,
      "it needs read and write access; see the udev rule",
-     "The controller is there but may not be opened: on Linux, install the package's udev rule "
-     "or run as root; elsewhere, close the program that holds it. Then try again.",
+     "The controller is there but may not be opened. On Linux, install the touchpatch package, "
+     "whose udev rule gives the user at the seat access, or add that rule's one line for your "
+     "controller to /etc/udev/rules.d/ (see the README), then plug the controller in again; "
+     "elsewhere, close the program that holds it. Then try again.",
      NotKnown, "failure", 0, ExitControllerLocked},
     {"controller-present", "the collection that the patch would use", 0, "", "", NotKnown, "", 0,
      ExitPatchedOrNotNeeded},
     {"no-controller", "no touch controller among them", 0, "", "", NotKnown, "failure", 0,
      ExitNoController},
+    {"busy", "another touchpatch is still talking to the controller", 0,
+     "waited a minute for it to finish; nothing was sent. Try again later",
+     "Another touchpatch on this computer, or this page in another tab, is still talking to the "
+     "controller. Wait until it has finished, then try again.",
+     NotKnown, "", 0, ExitBusy},
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "command_link.h"
 #include "command_protocol.h"
+#include "platform/machine_lock.h"
 #include "platform/win32.h"
 
 #include <cstring>
@@ -120,9 +121,16 @@ const char* OutcomeMessage(int kind) {
 int PatchTouchParameters() {
     PatchOutcome outcome;
 
+    // Another run that kept the controller all the while is told as no answer is: not at all.
+    HANDLE lock = TakeMachineLock(MachineLockWaitMs);
+    if (lock == INVALID_HANDLE_VALUE)
+        return 0;
+    int kind = RunPatchProcedure(PatchWhenNeeded, nullptr, &outcome);
+    // Let go before the box, which stays as long as the user leaves it.
+    ReleaseMachineLock(lock);
     // Every path ends right after its message, so showing it here keeps the run's order. No
     // answer at all is also what no controller looks like: the user is told nothing.
-    const char* message = OutcomeMessage(RunPatchProcedure(PatchWhenNeeded, nullptr, &outcome));
+    const char* message = OutcomeMessage(kind);
     if (message != nullptr)
         MessageBoxA(nullptr, message, MessageCaption, MB_OK);
     return 0;

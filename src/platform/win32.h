@@ -1,9 +1,10 @@
-// Windows' calls through which touchpatch reaches its platform, beside the HID port (hid_port.h):
-// kernel32, user32, the setup API and the HID class driver. On Windows these are the SDK's own
-// declarations; elsewhere they are declarations that the Linux, WebHID and host stand-in
-// platforms implement (the setup API and most of the HID class driver only the host stand-in,
-// under the Windows backend of the HID port), with the same names, signatures, C linkage and the
-// Windows widths and record layouts, so that the same code builds and runs against either.
+// Windows' calls through which touchpatch reaches its platform, beside the HID port (hid_port.h)
+// and the machine's lock (machine_lock.h): kernel32, user32, the setup API and the HID class
+// driver. On Windows these are the SDK's own declarations; elsewhere they are declarations that
+// the Linux, WebHID and host stand-in platforms implement (the setup API, most of the HID class
+// driver and the mutex only the host stand-in, under the Windows backends of the HID port and the
+// lock), with the same names, signatures, C linkage and the Windows widths and record layouts, so
+// that the same code builds and runs against either.
 #pragma once
 
 #ifdef _WIN32
@@ -61,7 +62,11 @@ typedef struct _GUID {
     unsigned char Data4[8];
 } GUID, *LPGUID;
 
-typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+typedef struct _SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    PVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 typedef struct _SP_DEVINFO_DATA* PSP_DEVINFO_DATA;
 
 typedef struct _SP_DEVICE_INTERFACE_DATA {
@@ -116,6 +121,12 @@ typedef struct _HIDP_PREPARSED_DATA* PHIDP_PREPARSED_DATA;
 #define ERROR_FILE_NOT_FOUND 2
 #define ERROR_ACCESS_DENIED 5
 #define ERROR_GEN_FAILURE 31
+#define SYNCHRONIZE 0x00100000
+#define MUTEX_MODIFY_STATE 0x0001
+#define WAIT_OBJECT_0 0x00000000
+#define WAIT_ABANDONED 0x00000080
+#define WAIT_TIMEOUT 0x00000102
+#define WAIT_FAILED 0xFFFFFFFF
 #define HIDP_STATUS_SUCCESS (static_cast<NTSTATUS>(0x00110000))
 
 void WINAPI Sleep(DWORD dwMilliseconds);
@@ -126,6 +137,10 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
 BOOL WINAPI CloseHandle(HANDLE hObject);
+HANDLE WINAPI CreateMutexExA(LPSECURITY_ATTRIBUTES lpMutexAttributes, LPCSTR lpName, DWORD dwFlags,
+                             DWORD dwDesiredAccess);
+DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+BOOL WINAPI ReleaseMutex(HANDLE hMutex);
 
 HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent,
                                      DWORD Flags);

@@ -25,7 +25,30 @@ std::string CheckBusInvariants(const SimulatedBus& bus) {
     if (bus.preparsedObtained != bus.preparsedFreed)
         broken += to_string(bus.preparsedObtained) + " preparsed data obtained, " +
                   to_string(bus.preparsedFreed) + " freed; ";
-    return broken + CheckNoReportToDecoy(bus);
+    if (bus.lockHandles != 0)
+        broken += to_string(bus.lockHandles) + " handle(s) to the machine's lock left open; ";
+    if (bus.lockHeld)
+        broken += "the machine's lock still held; ";
+    return broken + CheckTalkUnderLock(bus) + CheckNoReportToDecoy(bus);
+}
+
+std::string CheckTalkUnderLock(const SimulatedBus& bus) {
+    bool everTaken = false;
+    for (const TraceEvent& event : bus.trace)
+        everTaken = everTaken || event.kind == TraceEvent::LockTaken;
+    // Tests of the HID link alone take no lock.
+    if (!everTaken)
+        return {};
+    bool held = false;
+    for (const TraceEvent& event : bus.trace) {
+        if (event.kind == TraceEvent::LockTaken || event.kind == TraceEvent::LockReleased)
+            held = event.kind == TraceEvent::LockTaken;
+        else if (!held &&
+                 (event.kind == TraceEvent::Open || event.kind == TraceEvent::WriteReport ||
+                  event.kind == TraceEvent::ReadReport))
+            return "a device opened or a report moved without the machine's lock; ";
+    }
+    return {};
 }
 
 std::string CheckNoReportToDecoy(const SimulatedBus& bus) {

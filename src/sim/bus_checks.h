@@ -9,9 +9,13 @@
 namespace sim {
 
 // What must hold after any run over a bus: no handle left open and never two at once, every
-// list destroyed, every preparsed data freed, and feature reports written only to a supported
-// controller's vendor collection. Returns an empty string, or the first thing that broke.
+// list destroyed, every preparsed data freed, the machine's lock let go and every talk under it,
+// and feature reports written only to a supported controller's vendor collection. Returns an
+// empty string, or the first thing that broke.
 std::string CheckBusInvariants(const SimulatedBus& bus);
+
+// For a run that took the machine's lock: no device opened and no report moved outside it.
+std::string CheckTalkUnderLock(const SimulatedBus& bus);
 
 // The one of those that holds for every face, also for those whose programs keep their handles
 // and lists to themselves (uhid, WebHID): no feature report written to anything but a supported

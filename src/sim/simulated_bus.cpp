@@ -27,6 +27,10 @@ const char* CallName(PlatformCall call) {
         return "HidD_SetFeature";
     case PlatformCall::GetFeature:
         return "HidD_GetFeature";
+    case PlatformCall::MakeMutex:
+        return "CreateMutexExA";
+    case PlatformCall::WaitMutex:
+        return "WaitForSingleObject";
     }
     return "?";
 }
@@ -58,6 +62,7 @@ const char* FailureName(Failure failure) {
 std::vector<Failure> FailuresOf(PlatformCall call) {
     switch (call) {
     case PlatformCall::GetClassDevs:
+    case PlatformCall::MakeMutex:
         return {Failure::InvalidHandle};
     case PlatformCall::CreateFile:
         return {Failure::InvalidHandle, Failure::AccessDenied};
@@ -296,6 +301,70 @@ std::uint64_t SimulatedBus::NowMs() const {
     auto elapsed = std::chrono::steady_clock::now() - realStart_;
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+long SimulatedBus::OpenLock() {
+    if (Inject(PlatformCall::MakeMutex, -1) != Failure::None)
+        return 0;
+    long lock = nextId_++;
+    locks_[lock] = false;
+    ++lockHandles;
+    return lock;
+}
+
+LockWait SimulatedBus::WaitLock(long lock, std::uint32_t timeoutMs) {
+    auto found = locks_.find(lock);
+    if (found == locks_.end() || found->second ||
+        Inject(PlatformCall::WaitMutex, -1) != Failure::None)
+        return LockWait::Failed;
+    std::uint64_t startedMs = NowMs();
+    if (otherLockHolder.holds) {
+        std::uint64_t freeAtMs = otherLockHolder.untilMs;
+        if (freeAtMs == UINT64_MAX || freeAtMs > startedMs + timeoutMs) {
+            Wait(timeoutMs);
+            return LockWait::TimedOut;
+        }
+        if (freeAtMs > startedMs)
+            Wait(static_cast<std::uint32_t>(freeAtMs - startedMs));
+        otherLockHolder.holds = false;
+    }
+    found->second = true;
+    lockHeld = true;
+    Record({TraceEvent::LockTaken,
+            0,
+            -1,
+            {},
+            {},
+            true,
+            static_cast<std::uint32_t>(NowMs() - startedMs),
+            {}});
+    return otherLockHolder.abandons ? LockWait::Abandoned : LockWait::Taken;
+}
+
+bool SimulatedBus::ReleaseLock(long lock) {
+    auto found = locks_.find(lock);
+    if (found == locks_.end() || !found->second)
+        return false;
+    found->second = false;
+    lockHeld = false;
+    Record({TraceEvent::LockReleased, 0, -1, {}, {}, true, 0, {}});
+    return true;
+}
+
+bool SimulatedBus::IsLock(long handle) const {
+    return locks_.count(handle) != 0;
+}
+
+bool SimulatedBus::CloseLock(long lock) {
+    auto found = locks_.find(lock);
+    if (found == locks_.end())
+        return false;
+    // Closing the last handle of a mutex still owned abandons it.
+    if (found->second)
+        lockHeld = false;
+    locks_.erase(found);
+    --lockHandles;
+    return true;
 }
 
 void SimulatedBus::Wait(std::uint32_t milliseconds) {

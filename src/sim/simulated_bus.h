@@ -37,6 +37,8 @@ enum class PlatformCall {
     GetCaps,
     SetFeature,
     GetFeature,
+    MakeMutex,
+    WaitMutex,
 };
 
 enum class Failure {
@@ -64,15 +66,36 @@ struct CallSite {
 using FaultInjector = std::function<Failure(const CallSite&)>;
 
 struct TraceEvent {
-    enum Kind { Open, Close, WriteReport, ReadReport, Wait, MessageBox } kind;
+    enum Kind {
+        Open,
+        Close,
+        WriteReport,
+        ReadReport,
+        Wait,
+        MessageBox,
+        LockTaken,
+        LockReleased
+    } kind;
     std::uint64_t timeMs = 0;
     int interfaceIndex = -1;
     std::string text; // device path, or the message box text
     FeatureReportBytes report{};
     bool succeeded = false;
-    std::uint32_t value = 0; // the wait, or the message box style
+    std::uint32_t value = 0; // the wait, the message box style, or how long the lock was awaited
     std::string caption;
 };
+
+// Another program of ours on the same machine, as far as the machine's lock goes: it holds the lock
+// from the start until `untilMs` on the bus's clock (for ever by default), and then releases it or
+// ends without releasing it.
+struct OtherLockHolder {
+    bool holds = false;
+    std::uint64_t untilMs = UINT64_MAX;
+    bool abandons = false;
+};
+
+// What waiting for the machine's lock came to, as WaitForSingleObject tells it.
+enum class LockWait { Taken, Abandoned, TimedOut, Failed };
 
 struct MessageBoxRecord {
     std::string caption;
@@ -115,6 +138,14 @@ class SimulatedBus {
     bool WriteFeature(int interfaceIndex, const FeatureReportBytes& report);
     bool ReadFeature(int interfaceIndex, FeatureReportBytes& report);
 
+    // The machine's lock (a named mutex on Windows): handles to it are the bus's own numbers.
+    OtherLockHolder otherLockHolder;
+    long OpenLock(); // 0 on failure
+    LockWait WaitLock(long lock, std::uint32_t timeoutMs);
+    bool ReleaseLock(long lock);
+    bool IsLock(long handle) const;
+    bool CloseLock(long lock);
+
     void Wait(std::uint32_t milliseconds);
     void ShowMessageBox(const std::string& caption, const std::string& text, std::uint32_t style);
     std::uint64_t NowMs() const;
@@ -131,6 +162,8 @@ class SimulatedBus {
     int listsDestroyed = 0;
     int preparsedObtained = 0;
     int preparsedFreed = 0;
+    int lockHandles = 0; // open handles to the machine's lock
+    bool lockHeld = false;
     long injectableCalls = 0;
     // Real time spent in the device-list walks (from making a list to destroying it) and in the
     // feature report calls, for benchmarks.
@@ -152,6 +185,7 @@ class SimulatedBus {
     std::map<long, List> lists_;
     std::map<long, int> handles_;
     std::map<long, int> preparsed_;
+    std::map<long, bool> locks_; // lock handle -> whether it holds the lock
     long nextId_ = 1;
     std::uint64_t virtualNowMs_ = 0;
     std::chrono::steady_clock::time_point realStart_ = std::chrono::steady_clock::now();

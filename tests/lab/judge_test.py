@@ -18,8 +18,16 @@ DECOY = "uhid/touchpatch-000/046d:c31c/0001"
 OI = "01 04 01 4F 49 0D 00 00 00 00 00 00 00"
 VERSION = "01 07 01 31 2E 30 2E 36 0D 00 00 00 00"
 BOX = "Success to patch touch parameters."
-RELAY = ('0024:Call user32.MessageBoxA(00000000,0040a000 "Success to patch touch parameters.",'
-         '0040a024 "MESSAGE",00000000) ret=00401234\n')
+LOCK_TAKEN = ('0024:Call KERNEL32.CreateMutexExA(0061fe3c,0040a09c '
+              '"Global\\\\touchpatch-controller",00000000,00100001) ret=00401a6e\n'
+              '0024:Call KERNEL32.WaitForSingleObject(00000064,0000ea60) ret=00401a8c\n')
+LOCK_RELEASED = '0024:Call KERNEL32.ReleaseMutex(00000064) ret=00401b39\n'
+# Wine's own processes wait on mutexes of their own, on threads of their own.
+OTHERS = '0110:Call KERNEL32.WaitForSingleObject(0000008c,ffffffff) ret=3684549ab\n'
+BOX_CALL = ('0024:Call user32.MessageBoxA(00000000,0040a000 "Success to patch touch parameters.",'
+            '0040a024 "MESSAGE",00000000) ret=00401234\n')
+RELAY = LOCK_TAKEN + OTHERS + LOCK_RELEASED + BOX_CALL
+SILENT = LOCK_TAKEN + LOCK_RELEASED
 
 
 def trace_of(*lines, end="clean"):
@@ -50,8 +58,13 @@ CASES = [
      Ran(shown=["MESSAGE", "Wine"], closed=True), "box-not-alone"),
     ("the wrong words", "i686", ["OI"], "Patch error.", ANSWERED, RELAY,
      Ran(shown=["MESSAGE"], closed=True), "box"),
-    ("a window where none belongs", "i686", ["OI"], "", ANSWERED, "",
+    ("a window where none belongs", "i686", ["OI"], "", ANSWERED, SILENT,
      Ran(shown=["Wine"]), "window-shown"),
+    ("silent, the lock taken and let go", "i686", ["OI"], "", ANSWERED, SILENT, Ran(), ""),
+    ("no lock taken", "i686", ["OI"], BOX, ANSWERED, BOX_CALL,
+     Ran(shown=["MESSAGE"], closed=True), "lock"),
+    ("the box shown while holding the lock", "i686", ["OI"], BOX, ANSWERED,
+     LOCK_TAKEN + BOX_CALL + LOCK_RELEASED, Ran(shown=["MESSAGE"], closed=True), "lock"),
 ]
 
 
@@ -72,6 +85,7 @@ class Judge(unittest.TestCase):
 
     def test_only_what_a_loaded_machine_brings_about_is_tried_again(self):
         retried = {cause for cause in ["frames", "decoy", "decoy-opened", "trace", "still-running",
+                                       "lock",
                                        "box", "box-missing", "box-not-alone", "window-shown",
                                        "status", "output", "page", "session", "not-run",
                                        "devices", "program"]

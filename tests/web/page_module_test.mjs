@@ -61,7 +61,56 @@ function virtualClock() {
   };
 }
 
-async function runPage({layout, patch = true, demo = {}}) {
+// Web Locks as a browser keeps them for one origin: exclusive, granted in the order asked, and
+// an ask given up through its signal rejected with AbortError.
+function webLocks() {
+  const queue = [];
+  let held = false;
+  function grantNext() {
+    if (held || !queue.length) return;
+    const next = queue.shift();
+    held = true;
+    Promise.resolve(next.callback()).finally(() => {
+      held = false;
+      next.resolve();
+      grantNext();
+    });
+  }
+  return {
+    request(name, options, callback) {
+      return new Promise((resolve, reject) => {
+        const ask = {callback, resolve};
+        options.signal.addEventListener('abort', () => {
+          const index = queue.indexOf(ask);
+          if (index < 0) return;
+          queue.splice(index, 1);
+          reject(Object.assign(new Error('aborted'), {name: 'AbortError'}));
+        });
+        queue.push(ask);
+        grantNext();
+      });
+    },
+  };
+}
+
+async function openPage({hid, clock, locks = webLocks()}) {
+  const seen = {lines: [], outcomes: [], browserErrors: [], boxes: []};
+  const touchpatch = await createTouchpatch({
+    ...wasm('touchpatch.wasm'),
+    hid,
+    clock,
+    locks,
+    onExchange: line => seen.lines.push(line),
+    onOutcome: outcome => seen.outcomes.push(outcome),
+    onBrowserError: text => seen.browserErrors.push(text),
+    onMessageBox: (caption, text) => seen.boxes.push(text),
+  });
+  const run = patch => touchpatch.ccall('touchpatch_run', 'number', ['number'], [patch ? 1 : 0],
+                                        {async: true});
+  return {touchpatch, seen, run};
+}
+
+async function runPage({layout, patch = true, demo = {}, locks}) {
   const hid = await createDemoHid(createDemoModel, {layout, grantAll: true, moduleOptions:
                                                     wasm('touchpatch-demo-model.wasm'), ...demo});
   const clock = virtualClock();
@@ -70,6 +119,7 @@ async function runPage({layout, patch = true, demo = {}}) {
     ...wasm('touchpatch.wasm'),
     hid,
     clock,
+    locks: locks || webLocks(),
     onExchange: line => seen.lines.push(line),
     onOutcome: outcome => seen.outcomes.push(outcome),
     onBrowserError: text => seen.browserErrors.push(text),
@@ -79,7 +129,8 @@ async function runPage({layout, patch = true, demo = {}}) {
   const platform = touchpatch.webhidState;
   return {...seen, outcome: seen.outcomes[0], frames: hid.frames(),
           trace: hid.trace(), devices: hid.devices(), opens: hid.opens(), elapsedMs: clock.elapsed(),
-          leftOpen: {lists: platform.lists.size, handles: platform.handles.size}};
+          leftOpen: {lists: platform.lists.size, handles: platform.handles.size,
+                     locks: platform.locks.size}};
 }
 
 // The end-to-end scenarios that every tier runs, whose devices this face lays out: the module's
@@ -126,7 +177,7 @@ for (const scenario of scenarios) {
     // No report to anything but a supported controller's vendor collection; and the platform
     // holds no list or handle of its own.
     assert.deepEqual(run.devices.filter(device => device.writes && !isControllerCollection(device)), []);
-    assert.deepEqual(run.leftOpen, {lists: 0, handles: 0});
+    assert.deepEqual(run.leftOpen, {lists: 0, handles: 0, locks: 0});
     // Two lines for each command: the write and the read.
     assert.equal(run.lines.length % 2, 0);
     assert.deepEqual(run.boxes, [], 'the page shows no message box');
@@ -189,4 +240,46 @@ test('without WebHID, no controller answers and nothing hangs', async () => {
   await touchpatch.ccall('touchpatch_run', 'number', ['number'], [1], {async: true});
   assert.equal(outcomes[0].name, 'no-controller-answered');
   assert.equal(outcomes[0].message, '');
+});
+
+// Chromium on Linux refuses to open a hidraw node that its user may not open: the page names the
+// controller that is there, as touchpatch-cli does, instead of saying that none answered.
+test('a controller that the browser may not open is named, and what to do', async () => {
+  const run = await runPage({layout: '--version 1.0.7 --decoys 2', demo: {denyOpen: true}});
+  assert.equal(run.outcome.name, 'controller-not-accessible');
+  assert.equal(run.outcome.headline, 'cannot open the touch controller');
+  assert.match(run.outcome.action, /udev rule/);
+  assert.equal(run.outcome.message, '');
+  assert.deepEqual(run.frames, []);
+  assert.match(run.browserErrors.join('\n'), /^open: NotAllowedError/);
+});
+
+// Two tabs of the page share the origin's Web Lock: the second waits for the first's last report.
+test('two tabs at once take turns, each sequence unbroken', async () => {
+  const hid = await createDemoHid(createDemoModel, {layout: '--version 1.0.7', grantAll: true,
+                                                    moduleOptions: wasm('touchpatch-demo-model.wasm')});
+  const clock = virtualClock();
+  const locks = webLocks();
+  const tabs = [await openPage({hid, clock, locks}), await openPage({hid, clock, locks})];
+  await Promise.all(tabs.map(tab => tab.run(true)));
+  assert.deepEqual(hid.frames(), [...patchFrames, ...patchFrames]);
+  for (const tab of tabs) {
+    assert.equal(tab.seen.outcomes[0].name, 'patched');
+    assert.equal(tab.seen.outcomes[0].message, success);
+  }
+  assert.equal(clock.elapsed(), 2 * 550);
+});
+
+test('a tab that keeps the lock for a minute: busy, nothing sent', async () => {
+  const locks = webLocks();
+  let letGo;
+  locks.request('touchpatch-controller', {signal: new AbortController().signal},
+                () => new Promise(resolve => { letGo = resolve; }));
+  const run = await runPage({layout: '--version 1.0.7', locks});
+  assert.equal(run.outcome.name, 'busy');
+  assert.equal(run.outcome.message, '');
+  assert.deepEqual(run.frames, []);
+  assert.equal(run.elapsedMs, 60000);
+  assert.deepEqual(run.leftOpen, {lists: 0, handles: 0, locks: 0});
+  letGo();
 });

@@ -6,6 +6,7 @@
 // (Asyncify) until its promise settles or its time limit passes. The browser's side is in
 // webhid_platform.pre.js.
 #include "platform/hid_port.h"
+#include "platform/machine_lock.h"
 #include "platform/win32.h"
 
 #include <emscripten.h>
@@ -78,8 +79,9 @@ EM_JS(int, WebHidDropList, (int list),
       { return Module["webhidState"].lists.delete(list) ? 1 : 0; });
 
 // Opens the device of the list's member. Returns the handle's number, 0 when the list holds no
-// such member, -1 when it would not open. Lists are made just before, and hold only the devices
-// present and granted.
+// such member, -1 when it would not open, -2 when the browser may not open it: Chromium on Linux
+// rejects with NotAllowedError a hidraw node that its user has no access to. Lists are made just
+// before, and hold only the devices present and granted.
 EM_ASYNC_JS(int, WebHidOpen, (int list, int member), {
     var state = Module["webhidState"];
     var entries = state.lists.get(list);
@@ -90,6 +92,8 @@ EM_ASYNC_JS(int, WebHidOpen, (int list, int member), {
     if (!device.opened) {
         var opened = await webhidWithin(
             "open", function() { return device.open(); });
+        if (!opened.ok && opened.error && opened.error.name == "NotAllowedError")
+            return -2;
         if (!opened.ok || !device.opened)
             return -1;
     }
@@ -141,6 +145,12 @@ EM_ASYNC_JS(int, WebHidReceiveFeature, (int handle, unsigned char* report, int l
     return 1;
 });
 
+// The machine's lock is the origin's Web Lock: every tab and worker of the page's origin in this
+// browser profile shares it. Returns the lock's number, 0 when it was not granted in time.
+EM_ASYNC_JS(int, WebLockTake, (int waitMs), { return await webLockTake(waitMs); });
+
+EM_JS(void, WebLockRelease, (int lock), { webLockRelease(lock); });
+
 EM_ASYNC_JS(void, WebHidSleep, (int milliseconds), { await webhidSleep(milliseconds); });
 
 EM_JS(double, WebHidNow, (), { return webhidClock()["now"](); });
@@ -149,6 +159,15 @@ EM_JS(void, WebHidMessageBox, (const char* caption, const char* text), {
     if (Module["onMessageBox"])
         Module["onMessageBox"](UTF8ToString(caption), UTF8ToString(text));
 });
+
+HANDLE TakeMachineLock(DWORD waitMs) {
+    return HandleOf(WebLockTake(static_cast<int>(waitMs)));
+}
+
+void ReleaseMachineLock(HANDLE lock) {
+    if (lock != INVALID_HANDLE_VALUE)
+        WebLockRelease(NumberOf(lock));
+}
 
 int OpenHidInterfaceList(HidInterfaceList* list) {
     int number = WebHidMakeList();
@@ -197,7 +216,9 @@ void ReleaseHidInterface(HidInterface* hidInterface) {
 HANDLE OpenHidInterface(HidInterfaceList* list, HidInterface* hidInterface) {
     int opened = WebHidOpen(NumberOf(list->entries), static_cast<int>(hidInterface->member));
     if (opened <= 0)
-        lastError = opened == 0 ? ERROR_FILE_NOT_FOUND : ERROR_GEN_FAILURE;
+        lastError = opened == 0    ? ERROR_FILE_NOT_FOUND
+                    : opened == -2 ? ERROR_ACCESS_DENIED
+                                   : ERROR_GEN_FAILURE;
     return HandleOf(opened);
 }
 

@@ -3,12 +3,14 @@
 // promises may never settle for a device that has gone (Chromium on Linux, once udev has told it),
 // and a reply that a device sends just before it goes is often lost.
 //
-// The page sets Module.hid (else navigator.hid is used) and may set Module.clock ({now, sleep})
+// The page sets Module.hid (else navigator.hid is used), may set Module.locks (else navigator.locks),
+// Module.clock ({now, after, cancel})
 // and Module.onBrowserError(text), told of every call that the browser failed or never ended.
 Module['webhidState'] = {
   devices: [],        // every HIDDevice met, its index naming it in interface paths
   lists: new Map(),   // list number -> [{device, collection, index}]
   handles: new Map(), // handle number -> {device}
+  locks: new Map(),   // lock number -> the function that lets the Web Lock go
   nextNumber: 1,
 };
 
@@ -37,7 +39,7 @@ function webhidTell(what, error) {
   if (Module['onBrowserError']) Module['onBrowserError'](text);
 }
 
-// Resolves to {ok: true, value} or {ok: false}; never rejects, never waits past the limit.
+// Resolves to {ok: true, value} or {ok: false, error} (error null for no answer in time); never rejects, never waits past the limit.
 function webhidWithin(what, start) {
   var clock = webhidClock();
   var call;
@@ -45,13 +47,13 @@ function webhidWithin(what, start) {
     call = Promise.resolve(start());
   } catch (error) {
     webhidTell(what, error);
-    return Promise.resolve({ok: false});
+    return Promise.resolve({ok: false, error: error});
   }
   return new Promise(function(resolve) {
     var timer = clock['after'](webhidCallLimitMs, function() {
       timer = null;
       webhidTell(what, 'no answer within ' + webhidCallLimitMs + ' ms');
-      resolve({ok: false});
+      resolve({ok: false, error: null});
     });
     call.then(function(value) {
       if (timer === null) return;
@@ -61,7 +63,7 @@ function webhidWithin(what, start) {
       if (timer === null) return;
       clock['cancel'](timer);
       webhidTell(what, error);
-      resolve({ok: false});
+      resolve({ok: false, error: error});
     });
   });
 }
@@ -90,4 +92,50 @@ function webhidInStableOrder(devices) {
     }
     return 0;
   });
+}
+
+var webLockName = 'touchpatch-controller';
+
+function webLocks() {
+  if (Module['locks']) return Module['locks'];
+  return typeof navigator != 'undefined' && navigator['locks'] ? navigator['locks'] : null;
+}
+
+// Resolves to the lock's number once the origin's lock is held, or to 0 when another tab held it
+// for `waitMs`. Each browser with WebHID has Web Locks (both need a secure context); without
+// them there is nothing to take turns with, and the run goes ahead.
+function webLockTake(waitMs) {
+  var state = Module['webhidState'];
+  var number = state.nextNumber++;
+  var locks = webLocks();
+  if (!locks) {
+    state.locks.set(number, function() {});
+    return Promise.resolve(number);
+  }
+  var clock = webhidClock();
+  var abort = new AbortController();
+  return new Promise(function(resolve) {
+    var timer = clock['after'](waitMs, function() {
+      timer = null;
+      abort.abort();
+    });
+    // The lock is held until the promise that the callback returns settles.
+    locks['request'](webLockName, {'signal': abort.signal}, function() {
+      if (timer !== null) clock['cancel'](timer);
+      return new Promise(function(release) {
+        state.locks.set(number, release);
+        resolve(number);
+      });
+    }).catch(function(error) {
+      if (!error || error.name != 'AbortError') webhidTell('locks.request', error);
+      resolve(0);
+    });
+  });
+}
+
+function webLockRelease(number) {
+  var locks = Module['webhidState'].locks;
+  var release = locks.get(number);
+  locks.delete(number);
+  if (release) release();
 }

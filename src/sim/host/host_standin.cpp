@@ -1,5 +1,5 @@
-// The host stand-in of kernel32 and user32 over the simulated bus, and the host face of the
-// simulated setup API and HID class driver: handles are the bus's own numbers.
+// The host stand-in of kernel32 (with the machine's lock) and user32 over the simulated bus, and
+// the host face of the simulated setup API and HID class driver: handles are the bus's own numbers.
 #include "platform/terminal.h"
 #include "sim/host/host_platform.h"
 #include "sim/simulated_win32.h"
@@ -85,7 +85,40 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD, DWORD, LPSECURITY_ATTRIBUTES
 }
 
 BOOL WINAPI CloseHandle(HANDLE hObject) {
-    return CurrentBus().Close(IdOf(hObject)) ? TRUE : FALSE;
+    sim::SimulatedBus& bus = CurrentBus();
+    if (bus.IsLock(IdOf(hObject)))
+        return bus.CloseLock(IdOf(hObject)) ? TRUE : FALSE;
+    return bus.Close(IdOf(hObject)) ? TRUE : FALSE;
+}
+
+// The one named mutex that the system makes, over the bus's model of the machine's lock: the
+// name and the security descriptor are checked, not kept.
+HANDLE WINAPI CreateMutexExA(LPSECURITY_ATTRIBUTES lpMutexAttributes, LPCSTR lpName, DWORD,
+                             DWORD dwDesiredAccess) {
+    if (lpName == nullptr || std::strncmp(lpName, "Global\\", 7) != 0 ||
+        lpMutexAttributes == nullptr || lpMutexAttributes->lpSecurityDescriptor == nullptr ||
+        (dwDesiredAccess & SYNCHRONIZE) == 0)
+        return nullptr;
+    long lock = CurrentBus().OpenLock();
+    return lock ? sim::FromId<HANDLE>(lock) : nullptr;
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {
+    switch (CurrentBus().WaitLock(IdOf(hHandle), dwMilliseconds)) {
+    case sim::LockWait::Taken:
+        return WAIT_OBJECT_0;
+    case sim::LockWait::Abandoned:
+        return WAIT_ABANDONED;
+    case sim::LockWait::TimedOut:
+        return WAIT_TIMEOUT;
+    case sim::LockWait::Failed:
+        break;
+    }
+    return WAIT_FAILED;
+}
+
+BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
+    return CurrentBus().ReleaseLock(IdOf(hMutex)) ? TRUE : FALSE;
 }
 
 } // extern "C"

@@ -1,0 +1,111 @@
+// Two runs on one machine take turns: each holds the machine's lock from its first listing to its
+// last report. Another program of ours holds it here as the bus's model says, on the virtual
+// clock, so that a wait of a minute takes none.
+#include "cli_fixture.h"
+#include "outcome/outcomes.h"
+#include "patch/patch_procedure.h"
+#include "platform/machine_lock.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+const std::vector<std::string> PatchFrames = {"OI", "SP3B00C8", "SP3C0078", "SP3E0100", "PL"};
+
+struct OtherHolderCase {
+    const char* name;
+    sim::OtherLockHolder holder;
+    bool runs;              // the run got the lock and patched
+    std::uint64_t waitedMs; // on the clock before the first device was opened, or in all
+};
+
+const OtherHolderCase OtherHolderCases[] = {
+    {"NoneHoldsIt", {false, 0, false}, true, 0},
+    {"ReleasedAfterHalfAMinute", {true, 30000, false}, true, 30000},
+    {"AbandonedByAHolderThatDied", {true, 10000, true}, true, 10000},
+    {"ReleasedAtTheLastMoment", {true, MachineLockWaitMs, false}, true, MachineLockWaitMs},
+    {"KeptAMomentTooLong", {true, MachineLockWaitMs + 1, false}, false, MachineLockWaitMs},
+    {"KeptForEver", {true, UINT64_MAX, false}, false, MachineLockWaitMs},
+};
+
+void PrintTo(const OtherHolderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<OtherHolderCase>& info) {
+    return info.param.name;
+}
+
+class OtherHolder : public Cli, public ::testing::WithParamInterface<OtherHolderCase> {
+  protected:
+    void SetUp() override {
+        sim::BuildBus(sim::BusLayout{}, bus);
+        bus.otherLockHolder = GetParam().holder;
+    }
+
+    std::uint64_t FirstOpenMs() const {
+        for (const sim::TraceEvent& event : bus.trace) {
+            if (event.kind == sim::TraceEvent::Open)
+                return event.timeMs;
+        }
+        return bus.NowMs();
+    }
+};
+
+TEST_P(OtherHolder, TouchpatchWaitsItsTurnOrEndsSilently) {
+    const OtherHolderCase& c = GetParam();
+    EXPECT_EQ(PatchTouchParameters(), 0);
+    EXPECT_EQ(FirstOpenMs(), c.waitedMs);
+    EXPECT_EQ(Frames(), c.runs ? PatchFrames : std::vector<std::string>{});
+    std::vector<std::string> events = Events();
+    if (c.runs) {
+        // The box waits for the user as long as they take: the lock is let go before it.
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 2], "lock released");
+        EXPECT_EQ(events.back(), "box Success to patch touch parameters.");
+    } else {
+        EXPECT_TRUE(bus.messageBoxes.empty());
+        EXPECT_EQ(bus.NowMs(), MachineLockWaitMs);
+    }
+    EXPECT_EQ(sim::CheckBusInvariants(bus), "");
+}
+
+TEST_P(OtherHolder, TheCompanionWaitsItsTurnOrSaysBusy) {
+    const OtherHolderCase& c = GetParam();
+    CliRun run = Run({"patch", "--json"});
+    nlohmann::json result = nlohmann::json::parse(run.out);
+    EXPECT_EQ(FirstOpenMs(), c.waitedMs);
+    EXPECT_EQ(Frames(), c.runs ? PatchFrames : std::vector<std::string>{});
+    EXPECT_EQ(result["outcome"], c.runs ? "patched" : "busy");
+    EXPECT_EQ(run.status, c.runs ? ExitPatchedOrNotNeeded : ExitBusy);
+    EXPECT_EQ(result["exitStatus"], run.status);
+    if (!c.runs) {
+        EXPECT_EQ(result["version"], nullptr);
+        EXPECT_EQ(result["failedStage"], nullptr);
+    }
+    EXPECT_EQ(sim::CheckBusInvariants(bus), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(MachineLock, OtherHolder, ::testing::ValuesIn(OtherHolderCases), CaseName);
+
+TEST_F(Cli, BusyTellsWhatToDoInText) {
+    sim::BuildBus(sim::BusLayout{}, bus);
+    bus.otherLockHolder.holds = true;
+    CliRun run = Run({"check"});
+    EXPECT_EQ(run.status, ExitBusy);
+    EXPECT_EQ(run.out, "another touchpatch is still talking to the controller\n"
+                       "waited a minute for it to finish; nothing was sent. Try again later\n");
+}
+
+// A lock that cannot be had at all is not a licence to talk unguarded.
+TEST_F(Cli, ALockThatCannotBeMadeIsBusy) {
+    sim::BuildBus(sim::BusLayout{}, bus);
+    FailOn(sim::PlatformCall::MakeMutex, -1, sim::Failure::InvalidHandle);
+    CliRun run = Run({"patch"});
+    EXPECT_EQ(run.status, ExitBusy);
+    EXPECT_TRUE(Frames().empty());
+    EXPECT_EQ(bus.NowMs(), 0u);
+    EXPECT_EQ(sim::CheckBusInvariants(bus), "");
+}
+
+} // namespace
