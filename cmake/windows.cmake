@@ -139,6 +139,12 @@ add_test(NAME wine-e2e.${TOUCHPATCH_ARCH}.cli
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-cli-e2e.sh $<TARGET_FILE:touchpatch-cli>
             ${TOUCHPATCH_SIMDLL_DIR})
 set_tests_properties(wine-e2e.${TOUCHPATCH_ARCH}.cli PROPERTIES LABELS "windows;wine-e2e" TIMEOUT 300)
+# As a deployment system runs it: the install command and the companion from cmd /c lines.
+add_test(NAME wine-e2e.${TOUCHPATCH_ARCH}.deployment
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-deploy-e2e.sh $<TARGET_FILE:touchpatch-cli>
+            ${TOUCHPATCH_SIMDLL_DIR} ${CMAKE_SOURCE_DIR}/deploy/windows/touchpatch-deploy.cmd)
+set_tests_properties(wine-e2e.${TOUCHPATCH_ARCH}.deployment PROPERTIES
+    LABELS "windows;wine-e2e" TIMEOUT 300)
 
 # What goes into the ZIP: the executables, signed when the builder gives a certificate (see
 # scripts/stage-windows-release.sh), and their SHA256SUMS. Made on every build, so that the
@@ -165,6 +171,7 @@ install(PROGRAMS ${TOUCHPATCH_RELEASE_DIR}/touchpatch.exe ${TOUCHPATCH_RELEASE_D
     DESTINATION .)
 install(FILES ${TOUCHPATCH_RELEASE_DIR}/SHA256SUMS DESTINATION .)
 install(FILES docs/USER-README.txt DESTINATION . RENAME README.txt)
+install(FILES deploy/windows/touchpatch-deploy.cmd DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME "touchpatch-${PROJECT_VERSION}-win32")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)

@@ -72,6 +72,8 @@ mkdir -p /newroot/dev/shm /newroot/dev/pts
 mount -t tmpfs tmpfs /newroot/dev/shm
 mount -t devpts devpts /newroot/dev/pts
 for folder in /tmp /run /root /var/tmp; do mount -t tmpfs tmpfs /newroot\$folder; done
+# What a Debian boot makes in /run (systemd-tmpfiles): the folder for every user's lock files.
+mkdir -m 1777 /newroot/run/lock
 # Last, since the work folder may lie under one of those.
 mkdir -p /newroot$workdir 2>/dev/null
 mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=loose work /newroot$workdir ||

@@ -2,11 +2,16 @@
 # Makes the release from the source it lies in: both Windows builds, the Linux build and the web
 # page, each in a clean build folder of its own under OUTDIR/build, and in OUTDIR the Windows ZIP
 # (touchpatch.exe and touchpatch-cli.exe for 32-bit Windows, their SHA256SUMS and the users'
-# README), the .deb, the web page's site as a ZIP, and SHA256SUMS of the three. Two runs on one commit give the same bytes (scripts/check-reproducible.sh).
+# README), the .deb, the web page's site as a ZIP, the Ansible role and playbook as a ZIP,
+# SHA256SUMS of the four, and an apt repository of the .deb in OUTDIR/apt. Two runs on one commit
+# give the same bytes (scripts/check-reproducible.sh).
 #
 # The executables in the ZIP are signed when TOUCHPATCH_SIGN_PKCS12 and
 # TOUCHPATCH_SIGN_PASSWORD_FILE name a code-signing certificate and its password's file (see
 # scripts/stage-windows-release.sh); otherwise the release is unsigned, and says so.
+# When TOUCHPATCH_SIGN_OPENPGP_KEY names a file with an armored OpenPGP secret key, the apt
+# repository's InRelease and SHA256SUMS.asc are signed with it, and its public half is written as
+# touchpatch-archive-keyring.gpg (scripts/sign-release.sh); these alone differ between two runs.
 # SOURCE_DATE_EPOCH, when set, stands for the commit's time in everything made.
 # usage: release.sh OUTDIR
 set -euo pipefail
@@ -28,11 +33,38 @@ for preset in windows-i686 windows-x86_64 host web; do
     fi
 done
 
+# The commit's time, as the builds take it, for what is made here.
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || echo 0)}
+version=$(sed -n 's/^project(touchpatch VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+
 zip=$(basename "$build"/windows-i686/touchpatch-*-win32.zip)
 deb=$(basename "$build"/host/touchpatch_*_amd64.deb)
 site=$(basename "$build"/web/touchpatch-*-web.zip)
-rm -f "$outdir"/touchpatch-*-win32.zip "$outdir"/touchpatch_*_amd64.deb "$outdir"/touchpatch-*-web.zip
+ansible=touchpatch-$version-ansible.zip
+rm -rf "$outdir"/touchpatch-*-win32.zip "$outdir"/touchpatch_*_amd64.deb "$outdir"/touchpatch-*-web.zip \
+    "$outdir"/touchpatch-*-ansible.zip "$outdir/apt" "$outdir"/SHA256SUMS* \
+    "$outdir/touchpatch-archive-keyring.gpg"
 cp "$build/windows-i686/$zip" "$build/host/$deb" "$build/web/$site" "$outdir/"
-(cd "$outdir" && sha256sum "$zip" "$deb" "$site" >SHA256SUMS)
+
+echo "--- release: the Ansible role and playbook"
+# From a copy whose modes do not depend on the builder's umask.
+stage=$build/ansible-zip
+mkdir -p "$stage"
+cp -r "$source_dir/deploy/ansible" "$stage/"
+find "$stage" -type d -exec chmod 755 {} +
+find "$stage" -type f -exec chmod 644 {} +
+(cd "$stage" && LC_ALL=C find ansible -type f | LC_ALL=C sort | zip -q -X -@ "$outdir/$ansible")
+"$source_dir/scripts/normalize-package.sh" "$outdir/$ansible" "$epoch"
+
+echo "--- release: the apt repository"
+"$source_dir/scripts/make-apt-repo.sh" "$outdir/apt" "$epoch" "$outdir/$deb"
+(cd "$outdir" && sha256sum "$zip" "$deb" "$site" "$ansible" >SHA256SUMS)
+
+if [ -n "${TOUCHPATCH_SIGN_OPENPGP_KEY:-}" ]; then
+    echo "--- release: signing the apt repository and SHA256SUMS"
+    "$source_dir/scripts/sign-release.sh" "$TOUCHPATCH_SIGN_OPENPGP_KEY" "$outdir"
+else
+    echo "--- release: apt repository and SHA256SUMS UNSIGNED (no TOUCHPATCH_SIGN_OPENPGP_KEY given)"
+fi
 echo "--- release in $outdir:"
 (cd "$outdir" && cat SHA256SUMS)

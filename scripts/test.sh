@@ -43,7 +43,7 @@ scripts/install-packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev valg
     wine32:i386 xvfb xdotool x11-apps imagemagick qemu-system-x86 linux-image-amd64 \
     busybox-static cpio nlohmann-json3-dev python3 libhidapi-dev lintian dpkg-dev \
     strip-nondeterminism osslsigncode openssl locales python3-xlib diffoscope-minimal emscripten \
-    chromium
+    chromium zip apt-utils gnupg gpgv ansible-core python3-apt
 
 phase host
 cmake --preset host
@@ -66,7 +66,7 @@ cmake --build --preset windows-i686
 ctest --preset windows-i686
 cmake --build --preset windows-i686 --target package
 scripts/check-zip.sh build/windows-i686/touchpatch-*-win32.zip touchpatch.exe touchpatch-cli.exe \
-    README.txt SHA256SUMS
+    README.txt SHA256SUMS touchpatch-deploy.cmd
 
 phase windows-x86_64
 cmake --preset windows-x86_64

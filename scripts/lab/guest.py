@@ -85,6 +85,10 @@ class Session:
 def run_program(run, build, session, work, results, tell):
     if run.platform == "web":
         return runners.run_page(run, results, tell)
+    if run.program == "ansible":
+        return runners.run_ansible(run, build, tell)
+    if run.program == "pair":
+        return runners.run_pair(run, build, session.loader if session else "", work, tell)
     if session:
         return runners.run_wine(run, build, session.loader, work, tell)
     if run.from_package:

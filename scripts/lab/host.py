@@ -26,6 +26,22 @@ def require(*tools):
                  "chromium, util-linux)")
 
 
+def make_signed_repository(package, release, key):
+    """What a release gives a fleet, for the Ansible runs: the apt repository of PACKAGE, signed
+    with a throwaway key, and the key's public half, in RELEASE."""
+    os.makedirs(release)
+    shutil.copy(package, release)
+    with open(os.path.join(release, "SHA256SUMS"), "w") as sums:
+        subprocess.run(["sha256sum", os.path.basename(package)], cwd=release, stdout=sums,
+                       check=True)
+    for step in (["make-apt-repo.sh", os.path.join(release, "apt"), "0", package],
+                 ["make-test-key.sh", key], ["sign-release.sh", key, release]):
+        if subprocess.run([os.path.join(SCRIPTS, step[0]), *step[1:]],
+                          stdout=subprocess.DEVNULL).returncode != 0:
+            fail(f"{step[0]} failed")
+    os.unlink(key)
+
+
 def make_lab(results, uhid_tool, builds):
     """The lab's folder in RESULTS: the package, its table, the programs. Returns the guest's
     paths of the uhid tool and of each build."""
@@ -56,6 +72,10 @@ def make_lab(results, uhid_tool, builds):
             if not packages:
                 fail(f"no .deb in {build}: cmake --build --preset host --target package")
             shutil.copy(packages[-1], os.path.join(folder, "touchpatch.deb"))
+            make_signed_repository(packages[-1], os.path.join(folder, "apt-release"),
+                                   os.path.join(results, "signing-key.asc"))
+            shutil.copytree(os.path.join(SOURCE, "deploy", "ansible"),
+                            os.path.join(folder, "ansible"))
         guest_builds.append(folder)
     # Open to the ordinary user whom the permission run runs as.
     subprocess.run(["chmod", "-R", "a+rX", lab], check=True)

@@ -14,6 +14,9 @@ RETRIED = {"not-run", "session", "box-missing", "box-not-alone"}
 RELAY_INCLUDE = ("user32.MessageBoxA;kernel32.CreateMutexExA;kernel32.WaitForSingleObject;"
                  "kernel32.ReleaseMutex")
 LOCK_NAME = "Global\\\\touchpatch-controller"  # as the relay writes it
+# A call into a DLL's export, as the relay logs it: thread, DLL, function. (It also logs the
+# loader's calls into DLLs and the window procedures.)
+RELAYED_CALL = re.compile(r"^([0-9a-f]+):Call [A-Za-z0-9_]+\.([A-Za-z0-9_]+)\(")
 
 
 @dataclass
@@ -50,8 +53,10 @@ def judge(run, ran, trace_path, controller, devices_status, devices_log, tell):
     if written:
         return fail("decoy", f"written to a decoy: {written}")
     # hidapi and WebHID list each device with its identifiers and collections: discovery opens
-    # nothing but the controller there. (Wine's bus opens every node itself, and list opens all.)
-    if run.platform in ("linux", "web") and run.arguments[:1] != ["list"]:
+    # nothing but the controller there. (Wine's bus opens every node itself, and list opens all,
+    # as the Ansible role does to look for the controller.)
+    if run.platform in ("linux", "web") and run.arguments[:1] != ["list"] and \
+            run.program != "ansible":
         decoys = sorted(set(device for device in trace.opened(trace_path) if device != controller))
         if decoys:
             return fail("decoy-opened", f"opened, though no controller: {decoys}")
@@ -59,6 +64,13 @@ def judge(run, ran, trace_path, controller, devices_status, devices_log, tell):
     tell(f"frames sent: {' '.join(sent) or 'none'}")
     if sent != run.frames:
         return fail("frames", f"frames sent were {sent}, expected {run.frames}")
+    if run.program == "pair":
+        return judge_pair(run, ran, tell)
+    return judge_program(run, ran, tell)
+
+
+def judge_program(run, ran, tell):
+    """What one program showed: the page, the companion's output, touchpatch's message."""
     if run.program == "web":
         return judge_page(run, ran, tell)
     if run.program != "touchpatch":
@@ -74,11 +86,31 @@ def judge(run, ran, trace_path, controller, devices_status, devices_log, tell):
     return judge_box(run.box, ran.wine_log, ran.shown, ran.closed, ran.status, tell)
 
 
+def judge_pair(run, ran, tell):
+    """Two programs at once: the frames (judged before) were one whole run after the other, and
+    each program showed what it shows alone. Under Wine the screen showed their boxes alone."""
+    boxes = 0
+    for part, did in zip(run.pair, ran.parts):
+        if part.program == "touchpatch" and run.platform != "linux":
+            boxes += 1
+            did.shown, did.closed = ["MESSAGE"], 1
+        verdict = judge_program(part, did, tell)
+        if not verdict.ok:
+            return fail(verdict.cause, f"{part.program}: {verdict.detail}")
+    if boxes and ran.closed < boxes:
+        return fail("box-missing", f"{ran.closed} of {boxes} boxes appeared (shown: {ran.shown})")
+    if boxes and ran.shown != ["MESSAGE"]:
+        return fail("box-not-alone", f"windows shown: {ran.shown} (expected only the boxes)")
+    return Verdict(True, detail=f"one whole run after the other; {' and '.join(p.program for p in run.pair)} "
+                                "each told its own outcome")
+
+
 def judge_output(run, ran):
     if ran.status != run.status:
         return fail("status", f"exit status {ran.status}, expected {run.status}")
-    if not any(re.search(run.output, line) for line in ran.output.splitlines()):
-        return fail("output", f"no output line matches {run.output}")
+    for pattern in run.lines or [run.output]:
+        if not any(re.search(pattern, line) for line in ran.output.splitlines()):
+            return fail("output", f"no output line matches {pattern}")
     return Verdict(True, detail=f"exit status {ran.status}")
 
 
@@ -88,7 +120,7 @@ def judge_box(box, wine_log, shown, closed, status, tell):
     exit STATUS."""
     with open(wine_log, "rb") as log:
         relayed = [line.decode(errors="replace") for line in log.read().splitlines()
-                   if b":Call " in line]
+                   if RELAYED_CALL.match(line.decode(errors="replace"))]
     calls = [line for line in relayed if "Call user32.MessageBoxA" in line]
     tell("message box calls: " + ("\n".join(calls) or "none"))
     problem = lock_problem(relayed)
@@ -118,12 +150,12 @@ def judge_box(box, wine_log, shown, closed, status, tell):
 def lock_problem(relayed):
     """Whether the program's own thread took the machine's lock before anything else that the
     relay logs and let it go before its message box: "" or what was wrong."""
-    thread = next((line.split(":")[0] for line in relayed
-                   if "CreateMutexExA" in line and LOCK_NAME in line), None)
+    calls = [(RELAYED_CALL.match(line).groups(), line) for line in relayed]
+    thread = next((thread for (thread, name), line in calls
+                   if name == "CreateMutexExA" and LOCK_NAME in line), None)
     if thread is None:
         return "no CreateMutexExA of the machine's lock in the relay"
-    names = [line.split("Call ", 1)[1].split("(")[0].split(".")[-1] for line in relayed
-             if line.startswith(thread + ":")]
+    names = [name for (caller, name), _ in calls if caller == thread]
     if names[:3] != ["CreateMutexExA", "WaitForSingleObject", "ReleaseMutex"] or \
             names[3:] not in ([], ["MessageBoxA"]):
         return f"the program's relayed calls were {names}, expected the lock taken, let go, and " \
@@ -157,10 +189,15 @@ if __name__ == "__main__":
 def judge_page(run, ran, tell):
     from lab import page
 
-    view = ran.page.get("patched") or ran.page.get("loaded") or {}
-    tell("the page's log:\n" + "".join(f"  | {line}\n" for line in view.get("log", "").splitlines()))
-    failures = page.judge(ran.page, run.page["outcome"], run.page["message"],
-                          "^" + re.escape(run.page["text"]) + "$", run.page["probe"])
+    failures = []
+    # Each tab must show what one alone shows.
+    for index, tab in enumerate(ran.page.get("tabViews") or [{}]):
+        shown = dict(ran.page, **tab)
+        view = shown.get("patched") or shown.get("loaded") or {}
+        tell(f"the page's log{' (tab %d)' % (index + 1) if index else ''}:\n" +
+             "".join(f"  | {line}\n" for line in view.get("log", "").splitlines()))
+        failures += page.judge(shown, run.page["outcome"], run.page["message"],
+                               "^" + re.escape(run.page["text"]) + "$", run.page["probe"])
     if ran.problem:
         failures.insert(0, ran.problem)
     if failures:

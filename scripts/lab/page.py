@@ -67,7 +67,7 @@ READ_PAGE = """({
 
 
 class Browser:
-    def __init__(self, chromium, profile, extra_flags):
+    def __init__(self, chromium, profile, extra_flags, user=0):
         to_browser_r, self.to_browser = os.pipe()
         self.from_browser, from_browser_w = os.pipe()
         # Chromium reads commands from its fd 3 and writes replies and events to its fd 4.
@@ -78,8 +78,14 @@ class Browser:
             os.dup2(replies, 4)
             os.set_inheritable(3, True)
             os.set_inheritable(4, True)
+        # As an ordinary user: the profile is that user's, and so is HOME.
+        as_user = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "env",
+                   f"HOME={profile}"] if user else []
+        if user:
+            os.chown(profile, user, user)
         self.process = subprocess.Popen(
-            [chromium, *FLAGS, *extra_flags, "--user-data-dir=" + profile, "about:blank"],
+            [*as_user, chromium, *FLAGS, *extra_flags, "--user-data-dir=" + profile,
+             "about:blank"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
             stderr=open(os.path.join(profile, "chromium.log"), "wb"),
             preexec_fn=place_pipes, close_fds=False)
@@ -171,31 +177,53 @@ def console_of(events):
 
 
 def drive(url, patch=False, screenshot=None, timeout=120, chromium="/usr/bin/chromium",
-          probe=False, flags=()):
-    """Runs the page at URL in a Chromium of its own; returns what it showed (see the module)."""
+          probe=False, flags=(), tabs=1, offset=0.0, user=0):
+    """Runs the page at URL in a Chromium of its own, as USER (0: as this one), in TABS tabs that
+    load one after the other and are then clicked OFFSET seconds apart; returns what the first
+    showed (see the module), and in "tabViews" what each did."""
     result = {"url": url}
     started = time.monotonic()
+    # Chromium throttles the timers of a tab in the background to one a second, which stretches
+    # each of the procedure's waits, and renders nothing there, so that a screenshot of it never
+    # comes: with several tabs, each runs as in the foreground.
+    if tabs > 1:
+        flags = [*flags, "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+                 "--disable-backgrounding-occluded-windows"]
     with tempfile.TemporaryDirectory(prefix="touchpatch-chromium-") as profile:
-        browser = Browser(chromium, profile, list(flags))
+        browser = Browser(chromium, profile, list(flags), user)
         try:
-            target = browser.call("Target.createTarget", {"url": "about:blank"}, timeout=timeout)
-            session = browser.call("Target.attachToTarget", {"targetId": target["targetId"], "flatten": True})["sessionId"]
-            for domain in ("Runtime", "Log", "Page"):
-                browser.call(f"{domain}.enable", session=session)
+            sessions, targets = [], []
+            for _ in range(tabs):
+                target = browser.call("Target.createTarget", {"url": "about:blank"}, timeout=timeout)
+                session = browser.call("Target.attachToTarget", {"targetId": target["targetId"], "flatten": True})["sessionId"]
+                for domain in ("Runtime", "Log", "Page"):
+                    browser.call(f"{domain}.enable", session=session)
+                sessions.append(session)
+                targets.append(target["targetId"])
             result["browserUpMs"] = round((time.monotonic() - started) * 1000)
-            browser.call("Page.navigate", {"url": url}, session)
-            result["loaded"] = wait_for(browser, session, "document.body.dataset.ready === 'yes'", timeout)
+            views = [{} for _ in sessions]
+            for view, session in zip(views, sessions):
+                browser.call("Page.navigate", {"url": url}, session)
+                view["loaded"] = wait_for(browser, session, "document.body.dataset.ready === 'yes'", timeout)
+            result["loaded"] = views[0]["loaded"]
             result["pageReadyMs"] = round((time.monotonic() - started) * 1000)
             if patch:
-                runs = result["loaded"]["runs"]
-                if not result["loaded"]["patchEnabled"]:
-                    raise RuntimeError("Patch is not enabled: " + json.dumps(result["loaded"]))
-                evaluate(browser, session, "document.getElementById('patch').click()", 10)
-                result["patched"] = wait_for(browser, session, f"Number(document.body.dataset.runs || 0) > {runs} && document.body.dataset.state === 'idle'", timeout)
+                for index, (view, session) in enumerate(zip(views, sessions)):
+                    if not view["loaded"]["patchEnabled"]:
+                        raise RuntimeError("Patch is not enabled: " + json.dumps(view["loaded"]))
+                    if index:
+                        time.sleep(offset)
+                    evaluate(browser, session, "document.getElementById('patch').click()", 10)
+                for view, session in zip(views, sessions):
+                    runs = view["loaded"]["runs"]
+                    view["patched"] = wait_for(browser, session, f"Number(document.body.dataset.runs || 0) > {runs} && document.body.dataset.state === 'idle'", timeout)
+                result["patched"] = views[0]["patched"]
+            result["tabViews"] = views
             if probe:
                 result["probedReport"] = evaluate(browser, session, PROBE_REPORT, 30)
             if screenshot:
-                shot = browser.call("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True}, session)
+                browser.call("Target.activateTarget", {"targetId": targets[0]})
+                shot = browser.call("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True}, sessions[0])
                 with open(screenshot, "wb") as image:
                     image.write(base64.b64decode(shot["data"]))
         except Exception as error:

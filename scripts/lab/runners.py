@@ -1,10 +1,12 @@
 """One runner per front end, each running a run's program in the guest against the devices that
 are up: the Windows programs under Wine's own HID stack, the Linux programs through hidraw, the
 page in Chromium. A runner tells what happened (Ran); the judge says whether it was right."""
+import glob
 import os
 import shutil
 import subprocess
 import tempfile
+import threading
 import time
 from dataclasses import dataclass, field
 
@@ -17,10 +19,11 @@ class Ran:
     output: str = ""
     wine_log: str = ""          # Wine's log, with the relay of MessageBoxA
     shown: list = field(default_factory=list)  # the names of the windows shown, in order
-    closed: bool = False        # the box was seen and closed with Enter
+    closed: int = 0             # how many boxes were seen and closed with Enter
     still_running: bool = False  # the program outlived its limit
     page: dict = field(default_factory=dict)   # what the page showed
     problem: str = ""           # what kept the program from running as the run says
+    parts: list = field(default_factory=list)  # a pair: what each of its programs did
 
 
 def milliseconds_since(started):
@@ -47,6 +50,71 @@ def run_linux(run, build, tell):
     tell("".join(f"  | {line}\n" for line in ran.output.splitlines()).rstrip("\n"))
     tell("".join(f"  ! {line}\n" for line in errors.splitlines()).rstrip("\n"))
     return ran
+
+
+def start_wine(run, build, loader, log_path):
+    """Starts touchpatch.exe with Wine's relay of the calls that the judge reads, or
+    touchpatch-cli.exe with its output piped."""
+    exe = os.path.join(build, run.program + ".exe")
+    with open(log_path, "wb") as log:
+        if run.program == "touchpatch":
+            return subprocess.Popen(["timeout", str(run.limit + 60), loader, exe],
+                                    stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                    env=dict(os.environ, WINEDEBUG="-all,+relay"))
+        return subprocess.Popen(["timeout", str(run.limit), loader, exe, *run.arguments],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log,
+                                env=dict(os.environ, WINEDEBUG="-all"))
+
+
+def run_pair(run, build, loader, work, tell):
+    """The pair's two programs against the same devices, the second started OFFSET seconds after
+    the first: natively, or under Wine (LOADER) with every box that either shows closed with
+    Enter. Each part's Ran tells what its program did."""
+    from lab import windows
+
+    programs, parts, logs = [], [], []
+    started = time.monotonic()
+
+    def start(index):
+        part = run.pair[index]
+        if loader:
+            logs.append(os.path.join(work, f"wine.{index}.log"))
+            programs.append(start_wine(part, build, loader, logs[-1]))
+        else:
+            programs.append(subprocess.Popen([os.path.join(build, part.program), *part.arguments],
+                                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                             stderr=subprocess.STDOUT))
+        tell(f"{part.program} {' '.join(part.arguments)}: started after "
+             f"{milliseconds_since(started)} ms")
+
+    start(0)
+    second = threading.Timer(run.offset, start, [1])
+    second.start()
+    running = lambda: second.is_alive() or len(programs) < 2 or \
+        any(program.poll() is None for program in programs)
+    shown, closed, still_running = [], 0, False
+    if loader:
+        shown, closed, still_running = windows.watch_process(programs[0].pid, run.limit,
+                                                             running=running)
+    else:
+        deadline = time.monotonic() + run.limit
+        while running() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        still_running = running()
+    second.join()
+    for index, program in enumerate(programs):
+        if still_running:
+            program.kill()
+        output = program.stdout.read().decode(errors="replace").replace("\r", "") \
+            if program.stdout else ""
+        part = Ran(program.wait(), output, wine_log=logs[index] if loader else "")
+        tell(f"{run.pair[index].program} {' '.join(run.pair[index].arguments)}: exit status "
+             f"{part.status}")
+        tell("".join(f"  | {line}\n" for line in output.splitlines()).rstrip("\n"))
+        parts.append(part)
+    tell(f"both ended after {milliseconds_since(started)} ms (box time included); "
+         f"boxes closed: {closed}")
+    return Ran(shown=shown, closed=closed, still_running=still_running, parts=parts)
 
 
 def run_wine(run, build, loader, work, tell):
@@ -91,7 +159,8 @@ def run_page(run, results, tell):
 
     started = time.monotonic()
     shown = page.drive(PAGE_URL, patch=run.page["click"], probe=run.page["probe"],
-                       screenshot=os.path.join(results, f"web.{run.name}.png"), timeout=run.limit)
+                       screenshot=os.path.join(results, f"web.{run.name}.png"), timeout=run.limit,
+                       tabs=run.page.get("tabs", 1), offset=run.offset, user=run.as_user)
     tell(f"Chromium and the page: after {milliseconds_since(started)} ms")
     return Ran(page=shown, problem=shown.get("error", ""))
 
@@ -144,3 +213,69 @@ def install_package(build, work, tell):
         script.write(f'#!/bin/sh\nexec chroot {merged} /usr/bin/touchpatch-cli "$@"\n')
     os.chmod(wrapper, 0o755)
     return installed, ""
+
+
+ANSIBLE_ROOT = "/tmp/touchpatch-ansible"
+
+
+def ansible_root(build, tell):
+    """The guest's root as a kiosk's for the Ansible runs: an overlay held in memory, made by the
+    first and kept by the others, with the signed repository and the play in /srv. The guest has
+    no network: Debian's own apt sources are left out of it. Returns the root, and "" or what
+    failed."""
+    merged = os.path.join(ANSIBLE_ROOT, "root")
+    if os.path.ismount(merged):
+        return merged, ""
+    for folder in ("upper", "work", "root"):
+        os.makedirs(os.path.join(ANSIBLE_ROOT, folder), exist_ok=True)
+    subprocess.run(["insmod", f"/lib/modules/{os.uname().release}/kernel/fs/overlayfs/overlay.ko"],
+                   stderr=subprocess.DEVNULL)
+    steps = [["mount", "-t", "overlay", "overlay", "-o",
+              f"lowerdir=/,upperdir={ANSIBLE_ROOT}/upper,workdir={ANSIBLE_ROOT}/work", merged]]
+    steps += [["mount", "--bind", f"/{folder}", f"{merged}/{folder}"]
+              for folder in ("dev", "sys", "proc", "run")]
+    steps += [["mount", "-t", "tmpfs", "tmpfs", f"{merged}/tmp"]]
+    for step in steps:
+        if subprocess.run(step).returncode != 0:
+            return "", "cannot " + " ".join(step[:2]) + " the overlay"
+    for sources in [f"{merged}/etc/apt/sources.list",
+                    *glob.glob(f"{merged}/etc/apt/sources.list.d/*")]:
+        if os.path.exists(sources):
+            os.unlink(sources)
+    # man-db's trigger rebuilds every page's index: minutes under the emulator.
+    if os.path.exists(f"{merged}/var/lib/man-db/auto-update"):
+        os.unlink(f"{merged}/var/lib/man-db/auto-update")
+    shutil.copytree(os.path.join(build, "apt-release"), f"{merged}/srv/touchpatch-release")
+    shutil.copytree(os.path.join(build, "ansible"), f"{merged}/srv/ansible")
+    subprocess.run(["chmod", "-R", "a+rX", f"{merged}/srv"], check=True)
+    with open(f"{merged}/srv/ansible/inventory", "w") as inventory:
+        inventory.write("[kiosks]\nlocalhost ansible_connection=local "
+                        "ansible_python_interpreter=/usr/bin/python3\n")
+    tell("a kiosk's root for Ansible: an overlay of the guest's, with the signed repository")
+    return merged, ""
+
+
+def run_ansible(run, build, tell):
+    """ansible-playbook with the role's playbook against the guest itself, in the kiosk's root."""
+    root, problem = ansible_root(build, tell)
+    if problem:
+        return Ran(1, problem=problem)
+    command = ["chroot", root, "env", "-i", "HOME=/root", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
+               "LANG=C.UTF-8", "ANSIBLE_NOCOLOR=1", "ANSIBLE_GATHERING=explicit",
+               "ANSIBLE_LOCAL_TEMP=/tmp/ansible-local", "ANSIBLE_REMOTE_TEMP=/tmp/ansible-remote",
+               "ANSIBLE_RETRY_FILES_ENABLED=0", "ansible-playbook", "-i", "/srv/ansible/inventory",
+               "/srv/ansible/patch-touch-controllers.yml",
+               "-e", "touchpatch_apt_url=file:/srv/touchpatch-release/apt",
+               "-e", "touchpatch_apt_keyring=/srv/touchpatch-release/touchpatch-archive-keyring.gpg",
+               "-e", "touchpatch_busy_delay=1", *run.arguments]
+    started = time.monotonic()
+    try:
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=run.limit)
+        ran = Ran(done.returncode, done.stdout.decode(errors="replace"))
+    except subprocess.TimeoutExpired:
+        ran = Ran(124, still_running=True)
+    tell(f"ansible-playbook {' '.join(run.arguments)}: exit status {ran.status}, after "
+         f"{milliseconds_since(started)} ms")
+    tell("".join(f"  | {line}\n" for line in ran.output.splitlines()).rstrip("\n"))
+    return ran

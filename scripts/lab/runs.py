@@ -1,7 +1,7 @@
 """What the lab runs: each platform's runs, in an order that keeps runs on the same devices
 together, and what each must show. The scenarios that every tier runs come from the table; the
 runs that only the lab makes (the companion's JSON and listing, an ordinary user, the package, the
-descriptor count) are written here."""
+descriptor count, two programs at once) are written here."""
 from dataclasses import dataclass, field
 
 from lab import table
@@ -15,7 +15,28 @@ COMMON = ["patched", "no-patch-needed", "parameter-refused", "read-errors", "cli
 LINUX_ONLY = ["cli-permission", "descriptors", "package"]
 # The page in Chromium: each run in a browser of its own, started after its devices exist.
 WEB = ["patched", "no-patch-needed", "parameter-refused", "unplugged", "behind-decoys",
-       "combined-digitizer", "no-controller"]
+       "combined-digitizer", "no-controller", "pair-tabs-together", "pair-tabs-apart",
+       "not-accessible"]
+
+# Two programs at once on one controller, started together or the second a little later: the
+# machine's lock makes them take turns, so the controller gets one whole patch after the other,
+# and each tells the outcome of its own. Under Wine they follow the patched run on its devices.
+PAIRS = {
+    "i686": {"pair-touchpatch-together": ("touchpatch", "touchpatch", 0.0),
+             "pair-touchpatch-apart": ("touchpatch", "touchpatch", 0.3),
+             "pair-touchpatch-cli-together": ("touchpatch", "touchpatch-cli", 0.0),
+             "pair-touchpatch-cli-apart": ("touchpatch-cli", "touchpatch", 0.05)},
+    "linux": {"pair-cli-together": ("touchpatch-cli", "touchpatch-cli", 0.0),
+              "pair-cli-apart": ("touchpatch-cli", "touchpatch-cli", 0.3),
+              "pair-touchpatch-cli-together": ("touchpatch", "touchpatch-cli", 0.0)},
+}
+PAIR_TABS = {"pair-tabs-together": 0.0, "pair-tabs-apart": 0.3}
+
+# The Ansible role as a fleet runs it, against the guest itself over a local connection, with the
+# package from a signed apt repository of the release's making: the first run installs it (into
+# an overlay of the guest's root that the later runs keep). Each must end with its recap.
+RECAP = r"^localhost\s*: ok=\d+\s+changed={changed}\s+unreachable=0\s+failed={failed}\s+skipped={skipped}"
+ANSIBLE = ["ansible-patched", "ansible-check", "ansible-refused", "ansible-no-controller"]
 
 # Options of touchpatch-uhid that change how the controller behaves, not which devices exist: runs
 # that differ only in them can follow one another on the same devices.
@@ -42,6 +63,9 @@ class Run:
     page: dict = field(default_factory=dict)  # web: click, outcome, message, text, probe
     as_user: int = 0            # run as this ordinary user (0: root)
     from_package: bool = False  # the .deb's touchpatch-cli, installed in an overlay
+    pair: list = field(default_factory=list)  # "pair": two Runs, each with what it must show
+    lines: list = field(default_factory=list)  # patterns that lines of the output must match
+    offset: float = 0.0         # "pair": seconds between the two programs' starts
 
     @property
     def key(self):
@@ -58,22 +82,57 @@ class Run:
 
 
 def names_for(platform):
+    pairs = list(PAIRS.get(platform, {}))
     if platform == "linux":
-        return COMMON + LINUX_ONLY
+        return COMMON + LINUX_ONLY + pairs + ANSIBLE
     if platform == "web":
         return WEB
     if platform == "x86_64":
         # The stalled controller costs the kernel's timeout on every request, about 45 s a run,
         # and the x86-64 build meets it through the same Wine stack as the i686 one.
         return [name for name in COMMON if name != "stalled"]
-    return list(COMMON)
+    # On the patched run's devices, in its Wine session.
+    at = COMMON.index("patched") + 1
+    return COMMON[:at] + pairs + COMMON[at:]
+
+
+def pair_of(platform, name, scenarios):
+    """Two programs at once on the patched controller: each must show what it shows alone."""
+    first, second, offset = PAIRS[platform][name]
+    runs = [run_of(platform, "cli-patch-json" if program == "touchpatch-cli" else "patched",
+                   scenarios) for program in (first, second)]
+    return Run(platform, name, runs[0].devices, "pair", runs[0].frames + runs[1].frames,
+               limit=240, pair=runs, offset=offset)
 
 
 def run_of(platform, name, scenarios=None):
     """The run NAME on PLATFORM; KeyError for none."""
     scenarios = scenarios or table.load()
+    if name == "cli-patch-json":
+        # Half of a pair: the companion as a deployment runs it.
+        devices, shown = table.expected(scenarios, table.find(scenarios, "patched"), "patch")
+        return Run(platform, name, devices, "touchpatch-cli", shown["frames"], ["patch", "--json"],
+                   status=shown["status"], output=f'"outcome":"{shown["outcome"]}"')
     if name not in names_for(platform):
         raise KeyError(f"no run {name} on {platform}")
+    if name in PAIRS.get(platform, {}):
+        return pair_of(platform, name, scenarios)
+    if name in PAIR_TABS:
+        # Each tab reads the version when it loads, one after the other; then both are clicked.
+        devices, shown = table.expected(scenarios, table.find(scenarios, "patched"), "page", platform)
+        _, patch = table.expected(scenarios, table.find(scenarios, "patched"), "patch")
+        loads = shown["frames"][:len(shown["frames"]) - len(patch["frames"])]
+        return Run(platform, name, devices, "web", loads * 2 + patch["frames"] * 2, limit=300,
+                   page={"click": True, "outcome": shown["outcome"], "message": shown["message"],
+                         "text": shown["shows"], "probe": False, "tabs": 2},
+                   offset=PAIR_TABS[name])
+    if name == "not-accessible":
+        # The controller's node as the kernel makes it, root's alone, and Chromium run as an
+        # ordinary user: it may list the controller, not open it.
+        return Run(platform, name, "--version 1.0.7 --decoys 2", "web", [], limit=300,
+                   as_user=65534,
+                   page={"click": False, "outcome": "controller-not-accessible", "message": "",
+                         "text": "cannot open the touch controller", "probe": False})
     if platform == "web":
         devices, shown = table.expected(scenarios, table.find(scenarios, name), "page", platform)
         return Run(platform, name, devices, "web", shown["frames"], limit=300,
@@ -105,6 +164,8 @@ def run_of(platform, name, scenarios=None):
         return Run(platform, name, "--version 1.0.7", "touchpatch-cli", ["OI"],
                    ["check", "--verbose"], status=5, from_package=True,
                    output=r"^firmware 1\.0\.7: the patch applies to this firmware \(nothing written\)$")
+    if name in ANSIBLE:
+        return ansible_run(platform, name, scenarios)
     if name == "descriptors":
         return Run(platform, name, "--version 1.0.7", "linux-descriptor-check",
                    ["OI", "SP3B00C8", "PL"], status=0, output="^no descriptor leaked$")
@@ -112,6 +173,33 @@ def run_of(platform, name, scenarios=None):
     # Nothing is answered when stalled: each request ends with the kernel's own timeout.
     return Run(platform, name, devices, "touchpatch", shown["frames"], box=shown["message"] or "",
                limit=600 if name == "stalled" else 120)
+
+
+def ansible_run(platform, name, scenarios):
+    """The play's run: the devices, the frames, ansible-playbook's exit status and what its
+    output must show."""
+    def row(scenario, front_end):
+        return table.expected(scenarios, table.find(scenarios, scenario), front_end)
+
+    if name == "ansible-check":
+        devices, shown = row("patched", "check")
+        return Run(platform, name, devices, "ansible", shown["frames"], ["--check"], status=0,
+                   limit=600, lines=[r"firmware 1\.0\.7: the patch applies",
+                                     RECAP.format(changed=0, failed=0, skipped=r"\d+")])
+    if name == "ansible-refused":
+        devices, shown = row("parameter-refused", "touchpatch")
+        return Run(platform, name, devices, "ansible", shown["frames"], status=2, limit=600,
+                   lines=[r"touchpatch patch-error: 0x3C was not acknowledged, firmware 1\.0\.8",
+                          RECAP.format(changed=0, failed=1, skipped=r"\d+")])
+    if name == "ansible-no-controller":
+        devices, shown = row("no-controller", "touchpatch")
+        return Run(platform, name, devices, "ansible", shown["frames"], status=0, limit=600,
+                   lines=["no touch controller on this machine",
+                          RECAP.format(changed=0, failed=0, skipped=r"[1-9]\d*")])
+    devices, shown = row("patched", "patch")
+    return Run(platform, name, devices, "ansible", shown["frames"], status=0, limit=900,
+               lines=["touchpatch patched, firmware 1\\.0\\.7",
+                      RECAP.format(changed=r"[1-9]\d*", failed=0, skipped=r"\d+")])
 
 
 def runs_for(platform, chosen=()):

@@ -6,8 +6,9 @@ usage: table.py names [FRONT_END]      the scenarios that say what FRONT_END mus
            shell assignments for one scenario's run, for bash to eval: options (the devices),
            frames (space-separated), and by front end:
              touchpatch:   box (the message, "" for none)
-             check, patch: expected_status, expected_output (an extended regular expression
-                           that the output's first outcome line matches)
+             check, patch: expected_status, outcome (as --json names it), expected_output
+                           (an extended regular expression that the output's first outcome
+                           line matches)
              page:         click ("yes" or ""), outcome, message, page_text (a pattern of a line
                            that the page shows)
            PLATFORM (i686, x86_64, linux, web, host) chooses what a platform that cannot reach
@@ -57,6 +58,7 @@ def shell(table, name, front_end, platform=""):
         values["box"] = shown["message"] or ""
     elif front_end in ("check", "patch"):
         values["expected_status"] = str(shown["status"])
+        values["outcome"] = shown["outcome"]
         values["expected_output"] = "^" + ere_escape(shown["output"].splitlines()[0]) + "$"
     elif front_end == "page":
         values.update(click="yes" if shown["click"] else "", outcome=shown["outcome"],

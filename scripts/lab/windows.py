@@ -31,9 +31,25 @@ def name_of(window):
         return None
 
 
+def is_shown(window):
+    try:
+        return window.get_attributes().map_state == X.IsViewable
+    except error.XError:
+        return False
+
+
 def close_with_enter(window):
-    subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id), "key", "Return"],
-                   timeout=60, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    """Enter to the box, again until it has gone: with two boxes up, Wine may hand the first key
+    to the other one."""
+    for _ in range(5):
+        if not is_shown(window):
+            return
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id), "key", "Return"],
+                       timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(30):
+            if not is_shown(window):
+                return
+            time.sleep(0.1)
 
 
 def start_watch():
@@ -89,7 +105,7 @@ def shown_windows(watch, keep_going, poll_seconds=0.1):
 
 def watch_process(pid, limit, screenshot="", tell=lambda line: None, running=None):
     """Watches the screen while the process PID runs, for at most LIMIT seconds: every window
-    shown, and the box closed with Enter. Returns (names shown in order, whether the box was
+    shown, and each box closed with Enter. Returns (names shown in order, how many boxes were
     closed, whether the process was still running at the limit); TELL hears each as it happens.
     RUNNING tells whether the process runs, where the caller is its parent: a child that ended
     stays a zombie, which signal 0 still reaches, until its parent waits for it."""
@@ -105,20 +121,21 @@ def watch_process(pid, limit, screenshot="", tell=lambda line: None, running=Non
             return True
 
     deadline = time.monotonic() + limit
-    shown, closed = [], False
+    shown, boxes = [], []
     windows = shown_windows(start_watch(), lambda: alive() and time.monotonic() < deadline)
     for window, name in windows:
         if name not in shown:
             shown.append(name)
             tell(f"shown {name}")
-        if name == BOX and not closed:
+        if name == BOX and window not in boxes:
             time.sleep(0.5)
-            if screenshot:
+            if screenshot and not boxes:
                 subprocess.run(f"xwd -root -silent | convert xwd:- -trim -bordercolor '#3a6ea5' "
                                f"-border 24 '{screenshot}'", shell=True, check=True)
             close_with_enter(window)
-            closed = True
+            boxes.append(window)
             tell("closed")
+    closed = len(boxes)
     still_running = alive()
     if still_running:
         tell("still-running")
