@@ -25,7 +25,11 @@ trap cleanup EXIT
 DISPLAY= make_prefix "$wine"
 mkdir "$work/app"
 cp "$exe" "$dlls/hid.dll" "$dlls/setupapi.dll" "$deploy" "$work/app/"
-marker=$WINEPREFIX/drive_c/ProgramData/touchpatch/patched.json
+home=$WINEPREFIX/drive_c/ProgramData/touchpatch
+marker=$home/patched.json
+# The install command runs the program from there: the simulated bus goes beside it.
+mkdir -p "$home"
+cp "$dlls/hid.dll" "$dlls/setupapi.dll" "$home/"
 trace=$work/trace.txt
 
 # cmd /c COMMAND... in the program's folder over the bus options $1; sets status and output.
@@ -56,6 +60,7 @@ for case_name in $(/usr/bin/python3 "$(dirname "$0")/lab/table.py" names patch);
     check_frames
     [ "$status" -eq "$expected_status" ] || fail "exit status $status, expected $expected_status"
     check_json "$outcome"
+    cmp -s "$home/touchpatch-cli.exe" "$exe" || fail "touchpatch-cli.exe is not in ProgramData"
     if [ "$status" -eq 0 ]; then
         [ -f "$marker" ] || fail "no marker after a success"
         [ "$(tr -d '\r' <"$marker")" = "$output" ] || fail "the marker does not hold the JSON"
