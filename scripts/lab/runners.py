@@ -263,7 +263,7 @@ def run_ansible(run, build, tell):
     command = ["chroot", root, "env", "-i", "HOME=/root", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
                "LANG=C.UTF-8", "ANSIBLE_NOCOLOR=1", "ANSIBLE_GATHERING=explicit",
                "ANSIBLE_LOCAL_TEMP=/tmp/ansible-local", "ANSIBLE_REMOTE_TEMP=/tmp/ansible-remote",
-               "ANSIBLE_RETRY_FILES_ENABLED=0", "ansible-playbook", "-i", "/srv/ansible/inventory",
+               "ANSIBLE_RETRY_FILES_ENABLED=0", "ANSIBLE_PIPELINING=1", "ansible-playbook", "-i", "/srv/ansible/inventory",
                "/srv/ansible/patch-touch-controllers.yml",
                "-e", "touchpatch_apt_url=file:/srv/touchpatch-release/apt",
                "-e", "touchpatch_apt_keyring=/srv/touchpatch-release/touchpatch-archive-keyring.gpg",
