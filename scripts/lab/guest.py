@@ -3,6 +3,7 @@ runs on the same devices follow one another in one Wine session, started after t
 (Wine sees no hotplug without udevd) and kept up until the last of them; touchpatch-uhid takes the
 next run's behaviour on the same devices. A run that failed for a cause worth a second try runs
 once more on its own; both logs are kept."""
+import glob
 import json
 import os
 import shutil
@@ -154,9 +155,10 @@ def run_group(build, platform, group, uhid_tool, results):
                 later = group[index + 1]
                 moved_on = devices.next(
                     later.devices, os.path.join(results, f"{platform}.{later.name}.trace"))
-            if session and os.path.exists(os.path.join(work, "wine.log")):
-                shutil.copy(os.path.join(work, "wine.log"),
-                            os.path.join(results, f"{platform}.{run.name}.wine.log"))
+            # Wine's logs: wine.log, or a pair's wine.0.log and wine.1.log.
+            for log_name in sorted(glob.glob(os.path.join(work, "wine*.log"))) if session else []:
+                shutil.copy(log_name, os.path.join(
+                    results, f"{platform}.{run.name}.{os.path.basename(log_name)}"))
             if ran.problem and run.platform != "web":
                 verdict = judge.fail("program", ran.problem)
             else:
@@ -165,6 +167,9 @@ def run_group(build, platform, group, uhid_tool, results):
             log(verdict.line(run.name))
             log.close()
             verdicts[run.name] = verdict
+            # The next run in the session writes its own.
+            for log_name in glob.glob(os.path.join(work, "wine*.log")):
+                os.unlink(log_name)
     finally:
         if session:
             session.stop()

@@ -94,8 +94,7 @@ def run_pair(run, build, loader, work, tell):
         any(program.poll() is None for program in programs)
     shown, closed, still_running = [], 0, False
     if loader:
-        shown, closed, still_running = windows.watch_process(programs[0].pid, run.limit,
-                                                             running=running)
+        shown, closed, still_running = windows.close_boxes_while(running, run.limit, tell)
     else:
         deadline = time.monotonic() + run.limit
         while running() and time.monotonic() < deadline:

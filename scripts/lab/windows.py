@@ -142,6 +142,32 @@ def watch_process(pid, limit, screenshot="", tell=lambda line: None, running=Non
     return shown, closed, still_running
 
 
+def close_boxes_while(running, limit, tell=lambda line: None):
+    """For programs that may show boxes at the same time: looks at the top-level windows every
+    half second while RUNNING() holds, for at most LIMIT seconds, and sends Enter to each box shown
+    until it has gone. With two boxes up, Wine may hand a key to the other box, or map a box again
+    after it seemed gone: so no box counts as closed for good. Returns (names shown in order, how
+    many boxes were seen, whether RUNNING() still held at the limit)."""
+    screen = display.Display()
+    root = screen.screen().root
+    deadline = time.monotonic() + limit
+    shown, boxes = [], set()
+    while running() and time.monotonic() < deadline:
+        for window in root.query_tree().children:
+            name = name_of(window)
+            if not name or not is_shown(window):
+                continue
+            if name not in shown:
+                shown.append(name)
+                tell(f"shown {name}")
+            if name == BOX:
+                boxes.add(window.id)
+                close_with_enter(window)
+        time.sleep(0.5)
+    screen.close()
+    return shown, len(boxes), running()
+
+
 def watch(pid, limit, screenshot):
     watch_process(pid, limit, screenshot, lambda line: print(line, flush=True))
     return 0
