@@ -89,18 +89,20 @@ def judge_program(run, ran, tell):
 def judge_pair(run, ran, tell):
     """Two programs at once: the frames (judged before) were one whole run after the other, and
     each program showed what it shows alone. Under Wine the screen showed their boxes alone."""
-    boxes = 0
-    for part, did in zip(run.pair, ran.parts):
-        if part.program == "touchpatch" and run.platform != "linux":
-            boxes += 1
-            did.shown, did.closed = ["MESSAGE"], 1
-        verdict = judge_program(part, did, tell)
-        if not verdict.ok:
-            return fail(verdict.cause, f"{part.program}: {verdict.detail}")
+    # The screen first: a box that never appeared also keeps its program from ending.
+    boxes = sum(part.program == "touchpatch" for part in run.pair) \
+        if run.platform != "linux" else 0
     if boxes and ran.closed < boxes:
         return fail("box-missing", f"{ran.closed} of {boxes} boxes appeared (shown: {ran.shown})")
     if boxes and ran.shown != ["MESSAGE"]:
         return fail("box-not-alone", f"windows shown: {ran.shown} (expected only the boxes)")
+    for part, did in zip(run.pair, ran.parts):
+        if boxes and part.program == "touchpatch":
+            # Its box was judged on the screen above, with the other's.
+            did.shown, did.closed = ["MESSAGE"], 1
+        verdict = judge_program(part, did, tell)
+        if not verdict.ok:
+            return fail(verdict.cause, f"{part.program}: {verdict.detail}")
     return Verdict(True, detail=f"one whole run after the other; {' and '.join(p.program for p in run.pair)} "
                                 "each told its own outcome")
 

@@ -16,6 +16,7 @@ from lab.runs import Run  # noqa: E402
 CONTROLLER = "uhid/touchpatch-001/1234:8888/ff00"
 DECOY = "uhid/touchpatch-000/046d:c31c/0001"
 OI = "01 04 01 4F 49 0D 00 00 00 00 00 00 00"
+PL = "01 04 01 50 4C 0D 00 00 00 00 00 00 00"
 VERSION = "01 07 01 31 2E 30 2E 36 0D 00 00 00 00"
 BOX = "Success to patch touch parameters."
 LOCK_TAKEN = ('0024:Call KERNEL32.CreateMutexExA(0061fe3c,0040a09c '
@@ -82,6 +83,38 @@ class Judge(unittest.TestCase):
                 verdict = judge.judge(run, ran, trace_path, CONTROLLER, 0, "", lambda text: None)
                 self.assertEqual(verdict.cause, cause, verdict.detail)
                 self.assertEqual(verdict.ok, cause == "")
+
+    def test_a_pair_is_one_whole_run_after_the_other_each_with_its_own_outcome(self):
+        # touchpatch.exe with touchpatch-cli.exe patch --json, each sending OI and then PL.
+        one_after_the_other = trace_of(*(f"{10 * i} write ok {frame} {CONTROLLER}"
+                                         for i, frame in enumerate([OI, PL, OI, PL])))
+        interleaved = trace_of(*(f"{10 * i} write ok {frame} {CONTROLLER}"
+                                 for i, frame in enumerate([OI, OI, PL, PL])))
+        json_line = '{"outcome":"no-patch-needed","exitStatus":0}'
+        cases = [
+            ("passes", one_after_the_other, 1, 0, ""),
+            ("interleaved at the device", interleaved, 1, 0, "frames"),
+            ("the box never appeared", one_after_the_other, 0, 124, "box-missing"),
+            ("the companion's wrong status", one_after_the_other, 1, 4, "status"),
+        ]
+        for name, trace, boxes, cli_status, cause in cases:
+            with self.subTest(name), tempfile.TemporaryDirectory() as work:
+                trace_path = os.path.join(work, "trace")
+                with open(trace_path, "w") as file:
+                    file.write(trace)
+                relay = os.path.join(work, "wine.0.log")
+                with open(relay, "w") as file:
+                    file.write(RELAY)
+                parts = [Run("i686", "patched", "--version 1.0.6", "touchpatch", ["OI", "PL"],
+                             box=BOX),
+                         Run("i686", "cli", "--version 1.0.6", "touchpatch-cli", ["OI", "PL"],
+                             ["patch", "--json"], status=0, output='"outcome":"no-patch-needed"')]
+                run = Run("i686", "pair", "--version 1.0.6", "pair", ["OI", "PL", "OI", "PL"],
+                          pair=parts)
+                ran = Ran(shown=["MESSAGE"] if boxes else [], closed=boxes,
+                          parts=[Ran(0, wine_log=relay), Ran(cli_status, json_line)])
+                verdict = judge.judge(run, ran, trace_path, CONTROLLER, 0, "", lambda text: None)
+                self.assertEqual(verdict.cause, cause, verdict.detail)
 
     def test_only_what_a_loaded_machine_brings_about_is_tried_again(self):
         retried = {cause for cause in ["frames", "decoy", "decoy-opened", "trace", "still-running",
