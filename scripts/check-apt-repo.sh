@@ -44,44 +44,37 @@ else
     fail "apt refused the signed repository"
 fi
 
-# A copy with one byte changed at OFFSET of FILE (relative to the repository).
-tampered_copy() {
-    local copy=$1 file=$2 offset=$3
-    cp -a "$release/apt" "$copy"
+# Adds one to the byte at OFFSET of FILE, in place.
+change_byte() {
     local byte
-    byte=$(od -An -tu1 -j "$offset" -N1 "$copy/$file" | tr -d ' ')
+    byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
     printf "$(printf '\\%03o' $(((byte + 1) % 256)))" |
-        dd of="$copy/$file" bs=1 seek="$offset" conv=notrunc status=none
+        dd of="$1" bs=1 seek="$2" conv=notrunc status=none
 }
 
-echo "--- apt, InRelease with a byte changed"
-# A byte of the signed text: the Date line's.
-offset=$(grep -b -m1 '^Date: ' "$release/apt/dists/stable/InRelease" | cut -d: -f1)
-tampered_copy "$work/repo-release" dists/stable/InRelease $((offset + 10))
-if out=$(apt_fetch "$work/repo-release" "$work/bad-release"); then
-    fail "apt took a repository whose InRelease was changed"
-else
-    if grep -E "BADSIG|is not signed" <<<"$out"; then
+# apt over a copy of the repository in which the byte at OFFSET of FILE was changed: it must
+# refuse it, for a reason that the extended regular expression REASON matches.
+# usage: expect_refused NAME FILE OFFSET REASON
+expect_refused() {
+    local name=$1 file=$2 offset=$3 reason=$4 out
+    echo "--- apt, $file with a byte changed"
+    cp -a "$release/apt" "$work/repo-$name"
+    change_byte "$work/repo-$name/$file" "$offset"
+    if out=$(apt_fetch "$work/repo-$name" "$work/apt-$name"); then
+        fail "apt took a repository whose $file was changed"
+    elif grep -E "$reason" <<<"$out"; then
         echo "ok: refused"
     else
         echo "$out"
-        fail "apt refused the changed InRelease for another reason"
+        fail "apt refused the changed $file for another reason"
     fi
-fi
+}
 
-echo "--- apt, the package with a byte changed"
-deb=$(cd "$release/apt" && ls pool/main/touchpatch_*.deb)
-tampered_copy "$work/repo-package" "$deb" 2000
-if out=$(apt_fetch "$work/repo-package" "$work/bad-package"); then
-    fail "apt fetched a package that was changed"
-else
-    if grep -E "Hash Sum mismatch|Size mismatch" <<<"$out"; then
-        echo "ok: refused"
-    else
-        echo "$out"
-        fail "apt refused the changed package for another reason"
-    fi
-fi
+# A byte of InRelease's signed text: its Date line's.
+offset=$(grep -b -m1 '^Date: ' "$release/apt/dists/stable/InRelease" | cut -d: -f1)
+expect_refused release dists/stable/InRelease $((offset + 10)) "BADSIG|is not signed"
+expect_refused package "$(cd "$release/apt" && ls pool/main/touchpatch_*.deb)" 2000 \
+    "Hash Sum mismatch|Size mismatch"
 
 echo "--- gpgv, SHA256SUMS"
 if gpgv --keyring "$keyring" "$release/SHA256SUMS.asc" "$release/SHA256SUMS" 2>&1; then
@@ -90,8 +83,7 @@ else
     fail "gpgv does not verify SHA256SUMS"
 fi
 cp "$release/SHA256SUMS" "$work/SHA256SUMS"
-sed -i '1s/^./0/; 1s/^00/10/' "$work/SHA256SUMS"
-cmp -s "$work/SHA256SUMS" "$release/SHA256SUMS" && fail "could not change SHA256SUMS"
+change_byte "$work/SHA256SUMS" 0
 if gpgv --keyring "$keyring" "$release/SHA256SUMS.asc" "$work/SHA256SUMS" 2>&1; then
     fail "gpgv verified a changed SHA256SUMS"
 else

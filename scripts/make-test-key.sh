@@ -4,14 +4,7 @@
 # usage: make-test-key.sh KEY_FILE
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: make-test-key.sh KEY_FILE" >&2; exit 2; }
-export GNUPGHOME=$(mktemp -d /tmp/touchpatch-gpg.XXXXXX)
-cleanup() {
-    gpgconf --kill gpg-agent 2>/dev/null || true
-    gpgconf --remove-socketdir 2>/dev/null || true
-    rm -rf "$GNUPGHOME"
-}
-trap cleanup EXIT
-gpg() { command gpg --batch --quiet --no-tty --pinentry-mode loopback --passphrase '' "$@"; }
+. "$(dirname "$0")/lib/gpg-home.sh"
 gpg --quick-generate-key "touchpatch test signing key (throwaway) <test@touchpatch.invalid>" \
     ed25519 sign 1d
 gpg --armor --export-secret-keys >"$1"

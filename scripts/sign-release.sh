@@ -14,15 +14,7 @@ release=$outdir/apt/dists/stable/Release
 [ -f "$release" ] && [ -f "$outdir/SHA256SUMS" ] ||
     { echo "sign-release.sh: $outdir holds no apt/dists/stable/Release or SHA256SUMS" >&2; exit 1; }
 
-# A short path: gpg-agent's socket lives in the keyring's folder, and socket paths are short.
-export GNUPGHOME=$(mktemp -d /tmp/touchpatch-gpg.XXXXXX)
-cleanup() {
-    gpgconf --kill gpg-agent 2>/dev/null || true
-    gpgconf --remove-socketdir 2>/dev/null || true
-    rm -rf "$GNUPGHOME"
-}
-trap cleanup EXIT
-gpg() { command gpg --batch --quiet --no-tty --pinentry-mode loopback --passphrase '' "$@"; }
+. "$(dirname "$0")/lib/gpg-home.sh"
 
 gpg --import "$key_file"
 fingerprint=$(gpg --list-secret-keys --with-colons | awk -F: '$1 == "fpr" { print $10; exit }')

@@ -9,21 +9,7 @@ dlls=$2
 case_name=setup
 . "$(dirname "$0")/lib/wine-run.sh"
 
-wine=$(wine_loader_for "$exe") || fail "$exe is no i386 or x86-64 PE executable"
-require_tools "$wine" "$wineserver" python3
-
-work=$(mktemp -d)
-export WINEPREFIX=$work/prefix
-cleanup() {
-    "$wineserver" -k 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-DISPLAY= make_prefix "$wine"
-mkdir "$work/app"
-cp "$exe" "$dlls/hid.dll" "$dlls/setupapi.dll" "$work/app/"
-trace=$work/trace.txt
+start_console_prefix "$exe" "$dlls"
 
 # Runs the program with the bus options $1 and the arguments $2; sets status and output.
 run_cli() {

@@ -11,26 +11,12 @@ deploy=$3
 case_name=setup
 . "$(dirname "$0")/lib/wine-run.sh"
 
-wine=$(wine_loader_for "$exe") || fail "$exe is no i386 or x86-64 PE executable"
-require_tools "$wine" "$wineserver" python3
-
-work=$(mktemp -d)
-export WINEPREFIX=$work/prefix
-cleanup() {
-    "$wineserver" -k 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-DISPLAY= make_prefix "$wine"
-mkdir "$work/app"
-cp "$exe" "$dlls/hid.dll" "$dlls/setupapi.dll" "$deploy" "$work/app/"
+start_console_prefix "$exe" "$dlls" "$deploy"
 home=$WINEPREFIX/drive_c/ProgramData/touchpatch
 marker=$home/patched.json
 # The install command runs the program from there: the simulated bus goes beside it.
 mkdir -p "$home"
 cp "$dlls/hid.dll" "$dlls/setupapi.dll" "$home/"
-trace=$work/trace.txt
 
 # cmd /c COMMAND... in the program's folder over the bus options $1; sets status and output.
 run_cmd() {

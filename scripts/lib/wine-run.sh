@@ -30,6 +30,23 @@ require_tools() {
     done
 }
 
+# For the console programs' runs, with no display: a work folder (removed on exit) with a fresh
+# prefix, and the executable $1 in its app folder beside the simulated hid.dll and setupapi.dll of
+# the folder $2 and any further files named. Sets: wine, work, WINEPREFIX, trace.
+start_console_prefix() {
+    local exe=$1 dlls=$2
+    shift 2
+    wine=$(wine_loader_for "$exe") || fail "$exe is no i386 or x86-64 PE executable"
+    require_tools "$wine" "$wineserver" python3
+    work=$(mktemp -d)
+    export WINEPREFIX=$work/prefix
+    trap '"$wineserver" -k 2>/dev/null; rm -rf "$work"' EXIT
+    DISPLAY= make_prefix "$wine"
+    mkdir "$work/app"
+    cp "$exe" "$dlls/hid.dll" "$dlls/setupapi.dll" "$@" "$work/app/"
+    trace=$work/trace.txt
+}
+
 # Starts an Xvfb display of its own (it picks a free number and reports it) and exports DISPLAY.
 # Sets: xvfb (its pid). Needs: work.
 start_display() {
