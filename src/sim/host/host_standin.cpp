@@ -91,13 +91,49 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
     return bus.Close(IdOf(hObject)) ? TRUE : FALSE;
 }
 
+} // extern "C"
+
+namespace {
+
+// Whether a self-relative security descriptor has a DACL whose entries allow Everyone (S-1-1-0)
+// every right in `access`: so that a process of any user may open, with `access`, a mutex that
+// another user (SYSTEM) made with it.
+bool EveryoneMayOpen(const void* descriptor, DWORD access) {
+    const auto* bytes = static_cast<const unsigned char*>(descriptor);
+    auto word = [&](std::size_t at) {
+        return static_cast<unsigned>(bytes[at] | bytes[at + 1] << 8);
+    };
+    auto dword = [&](std::size_t at) { return word(at) | word(at + 2) << 16; };
+    const unsigned SelfRelative = 0x8000, DaclPresent = 0x0004;
+    const unsigned char Everyone[] = {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+
+    if (bytes[0] != 1 || (word(2) & (SelfRelative | DaclPresent)) != (SelfRelative | DaclPresent))
+        return false;
+    std::size_t acl = dword(16);
+    if (acl == 0 || bytes[acl] != 2)
+        return false;
+    std::size_t ace = acl + 8;
+    for (unsigned i = 0; i < word(acl + 4); ++i, ace += word(ace + 2)) {
+        bool allowed = bytes[ace] == 0;
+        if (allowed && (dword(ace + 4) & access) == access &&
+            std::memcmp(bytes + ace + 8, Everyone, sizeof Everyone) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" {
+
 // The one named mutex that the system makes, over the bus's model of the machine's lock: the
 // name and the security descriptor are checked, not kept.
 HANDLE WINAPI CreateMutexExA(LPSECURITY_ATTRIBUTES lpMutexAttributes, LPCSTR lpName, DWORD,
                              DWORD dwDesiredAccess) {
     if (lpName == nullptr || std::strncmp(lpName, "Global\\", 7) != 0 ||
         lpMutexAttributes == nullptr || lpMutexAttributes->lpSecurityDescriptor == nullptr ||
-        (dwDesiredAccess & SYNCHRONIZE) == 0)
+        (dwDesiredAccess & SYNCHRONIZE) == 0 ||
+        !EveryoneMayOpen(lpMutexAttributes->lpSecurityDescriptor, dwDesiredAccess))
         return nullptr;
     long lock = CurrentBus().OpenLock();
     return lock ? sim::FromId<HANDLE>(lock) : nullptr;
