@@ -57,9 +57,14 @@ add_executable(touchpatch-sim tools/touchpatch_sim.cpp)
 target_link_libraries(touchpatch-sim PRIVATE touchpatch_transcript touchpatch_patch touchpatch_hidlink
     touchpatch_platform_host)
 
-# The simulated controller behind uhid devices on the kernel's HID core, for the kernel HID lab.
+# The simulated controller on a real kernel, for the kernel HID lab: behind uhid devices on its HID
+# core, and behind USB devices on its USB/IP host controller, which usbhid binds.
+add_library(touchpatch_kernel_face STATIC src/sim/kernel/kernel_face.cpp)
+target_link_libraries(touchpatch_kernel_face PUBLIC touchpatch_sim)
 add_executable(touchpatch-uhid src/sim/uhid/uhid_face.cpp)
-target_link_libraries(touchpatch-uhid PRIVATE touchpatch_sim)
+target_link_libraries(touchpatch-uhid PRIVATE touchpatch_kernel_face)
+add_executable(touchpatch-usb src/sim/usb/usb_face.cpp)
+target_link_libraries(touchpatch-usb PRIVATE touchpatch_kernel_face)
 
 if(TOUCHPATCH_FUZZ)
     add_subdirectory(fuzz)
