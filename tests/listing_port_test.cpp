@@ -118,6 +118,34 @@ TEST_F(Cli, AControllerThatWillNotOpenIsNamedWithTheReason) {
     EXPECT_TRUE(Frames().empty());
 }
 
+// Only a refusal makes the controller one that may not be opened: one that vanished between the
+// listing and the open (or hangs) is one that did not answer, and no udev rule would help it.
+struct RefusedOpen {
+    sim::Failure failure;
+    int status;
+    const char* firstLine;
+};
+
+class RefusedOpens : public Cli, public ::testing::WithParamInterface<RefusedOpen> {};
+
+TEST_P(RefusedOpens, OnlyARefusalNamesTheController) {
+    Lay({"--decoys", "2"});
+    bus.interfaces[2].devicePath = "/dev/hidraw1";
+    FailOn(sim::PlatformCall::CreateFile, -1, GetParam().failure);
+    CliRun run = Run({"check"});
+    EXPECT_EQ(run.status, GetParam().status);
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), GetParam().firstLine);
+    EXPECT_TRUE(Frames().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Opens, RefusedOpens,
+    ::testing::Values(RefusedOpen{sim::Failure::AccessDenied, ExitControllerLocked,
+                                  "cannot open the touch controller at /dev/hidraw1: permission "
+                                  "denied (it needs read and write access; see the udev rule)"},
+                      RefusedOpen{sim::Failure::InvalidHandle, ExitNoController,
+                                  "no controller answered"}));
+
 TEST_F(Cli, LockedDevicesThatAreNoControllerLeaveNoControllerAnswered) {
     // A keyboard, a digitizer with a controller's identifiers, and a look-alike on 0xFF00.
     Lay({"--no-controller", "--decoys", "3"});

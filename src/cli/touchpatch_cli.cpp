@@ -145,6 +145,8 @@ void PrintOutcome(std::FILE* out, const PatchOutcome& outcome) {
 std::string Reason(DWORD error) {
     if (error == ERROR_ACCESS_DENIED)
         return "permission denied";
+    if (error == ERROR_SHARING_VIOLATION)
+        return "held by another program";
     if (error == ERROR_FILE_NOT_FOUND)
         return "not found";
     return "error " + std::to_string(error);

@@ -33,7 +33,8 @@ HANDLE KeepTouchController(void*, HidInterfaceList* list, HidInterface* hidInter
     return INVALID_HANDLE_VALUE;
 }
 
-// Notes the first controller's command collection that the listing names and that would not open.
+// Notes the first controller's command collection that the listing names and that may not be
+// opened: for want of permission, or held by another program.
 // Windows lists paths alone, but there an open with access 0 is not refused for want of permission.
 HANDLE NoteInaccessibleController(void* context, HidInterfaceList* list,
                                   HidInterface* hidInterface) {
@@ -45,7 +46,12 @@ HANDLE NoteInaccessibleController(void* context, HidInterfaceList* list,
         CloseHandle(device);
         return INVALID_HANDLE_VALUE;
     }
-    found->error = GetLastError();
+    // Only a refusal is worth naming: a controller that vanished, or hangs (Chromium will not open
+    // a device while its last request is still pending in the kernel), is one that did not answer.
+    DWORD error = GetLastError();
+    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+        return INVALID_HANDLE_VALUE;
+    found->error = error;
     std::strncpy(found->path, hidInterface->path, InaccessiblePathCapacity - 1);
     return INVALID_HANDLE_VALUE;
 }
