@@ -298,27 +298,36 @@ struct UsbTransport : sim::FaceTransport {
         int interface = request.setup[4];
         std::vector<std::vector<std::uint8_t>> reports = sim::ReportDescriptorsOf(scenario, index);
         bool known = interface < static_cast<int>(reports.size());
+        if ((type == 0x21 && code == HidSetReport) || (type == 0xA1 && code == HidGetReport)) {
+            AnswerReport(scenario, index, request,
+                         interface + 1 == static_cast<int>(reports.size()));
+            return;
+        }
+        int status = 0;
+        std::vector<std::uint8_t> data;
         if (type == 0x80 && code == GetDescriptor) {
-            std::vector<std::uint8_t> descriptor = StandardDescriptor(scenario, index, value);
-            Reply(device, request, descriptor.empty() ? Stalled : 0, descriptor);
+            data = StandardDescriptor(scenario, index, value);
+            status = data.empty() ? Stalled : 0;
         } else if (type == 0x80 && code == GetStatus) {
-            Reply(device, request, 0, {0, 0});
+            data = {0, 0};
         } else if (type == 0x00 && code == SetConfiguration) {
-            Reply(device, request, 0);
         } else if (type == 0x81 && code == GetDescriptor && value >> 8 == 0x22 && known) {
             bool stall =
                 scenario.options.stallBind && device.stalledDescriptor.insert(interface).second;
-            Reply(device, request, stall ? Stalled : 0,
-                  reports[static_cast<std::size_t>(interface)]);
+            data = reports[static_cast<std::size_t>(interface)];
+            status = stall ? Stalled : 0;
         } else if (type == 0x21 && code == HidSetIdle && known) {
-            Reply(device, request, scenario.options.stallBind ? Stalled : 0);
-        } else if ((type == 0x21 && code == HidSetReport) ||
-                   (type == 0xA1 && code == HidGetReport)) {
-            AnswerReport(scenario, index, request,
-                         interface + 1 == static_cast<int>(reports.size()));
+            status = scenario.options.stallBind ? Stalled : 0;
         } else {
-            Reply(device, request, Stalled);
+            status = Stalled;
         }
+        Reply(device, request, status, data);
+        // What the USB core and usbhid asked, on the trace: the setup packet and the answer.
+        char note[64];
+        std::snprintf(note, sizeof note, "control %02X %02X %04X %04X %04X %s", type, code, value,
+                      request.setup[4] | request.setup[5] << 8,
+                      request.setup[6] | request.setup[7] << 8, status ? "stall" : "ok");
+        sim::NoteOnTrace(scenario, static_cast<int>(index), note);
     }
 
     // A feature report set or got on the vendor collection's interface, answered from the model.
