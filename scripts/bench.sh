@@ -10,15 +10,16 @@
 #       with "ratio ARCH X.XXX", the time to the box over (bare time to box + 550 ms). Needs
 #       both Windows builds.
 #   bench.sh kernel [RESULTS]
-#       In the kernel HID lab, from the device traces of the patched scenario: the span from the
-#       first feature report written to the last one read, against 550 ms. Uses the traces of a
-#       kernel-e2e run in RESULTS (default build/kernel-e2e/results), booting the guest for the
-#       patched scenario alone when there are none.
+#       In the kernel HID lab, per platform, over uhid and over USB side by side: from the device
+#       traces of the patched scenario, the span from the first feature report written to the last
+#       one read, against 550 ms; and how long a program takes on a device that never answers.
+#       Uses a kernel-e2e run in RESULTS (default build/kernel-e2e/results), booting the guest
+#       for those scenarios alone when there is none.
 #   bench.sh web [RUNS] [RESULTS]
 #       The web page's time from the Patch click to the outcome, against 550 ms: in this machine's
 #       Chromium against the demonstration's simulated controller (RUNS runs, default 5, each in
 #       a fresh browser; the waits are real timers), and in the kernel HID lab's Chromium against
-#       the uhid controller, from the web scenarios of a kernel-e2e run in RESULTS (default
+#       the uhid and USB controllers, from the web scenarios of a kernel-e2e run in RESULTS (default
 #       build/kernel-e2e/results), with the span at the device from the patch's first report
 #       written to its last read. Needs the web build.
 set -uo pipefail
@@ -102,28 +103,48 @@ bench_wine() {
     awk -v mandated="$mandated_ms" '{printf "ratio %s %.3f (over bare + waits as Wine sleeps them: %.3f)\n", $1, $3 / ($2 + mandated), $3 / $4}' "$work/ratios"
 }
 
-# The span in a device trace from the first write to the read that answered the last, in ms.
-trace_span() {
-    /usr/bin/python3 "$root/scripts/lab/trace.py" span "$1"
+# A run's time from its log: the program's own, or Chromium's with the page's (ms); "-" for none.
+run_time() {
+    [ -f "$1" ] || { echo -; return; }
+    sed -n -E 's/^(touchpatch |Chromium and the page).*after ([0-9]+) ms.*/\2/p' "$1" | tail -1
 }
 
 bench_kernel() {
-    local results=${1:-$root/build/kernel-e2e/results} trace found=""
-    if ! ls "$results"/*.patched.trace >/dev/null 2>&1; then
-        "$root/scripts/kernel-e2e.py" run "$results" "$root/build/host/touchpatch-uhid" \
-            "$root/build/windows-i686" "$root/build/windows-x86_64" \
-            -- patched >/dev/null || fail "the lab run failed"
+    local results=${1:-$root/build/kernel-e2e/results} platform uhid usb from
+    # The test command leaves most uhid twins of the USB runs out: a boot of its own for them.
+    if ! ls "$results"/i686.patched.trace "$results"/web.stalled.log >/dev/null 2>&1; then
+        results=$root/build/kernel-e2e/bench-results
+        "$root/scripts/kernel-e2e.py" run "$results" "$root/build/host" \
+            "$root/build/windows-i686" "$root/build/windows-x86_64" "$root/build/host" \
+            "$root/build/web/site" -- patched usb-patched stalled usb-stalled >/dev/null ||
+            fail "the lab run failed (see $results)"
     fi
-    printf '%-30s %12s %10s %9s\n' trace "span (ms)" "waits (ms)" "over (ms)"
-    for trace in "$results"/*.patched.trace "$results"/*.behind-decoys.trace; do
-        [ -f "$trace" ] || continue
-        found=yes
-        local span
-        span=$(trace_span "$trace")
-        printf '%-30s %12s %10s %9s\n' "$(basename "$trace")" "$span" "$mandated_ms" \
-            $((span - mandated_ms))
+    echo "the patch at the device, first report written to the read that answers the last,"
+    echo "against ${mandated_ms} ms of waits (ms; the page's from its second OI, the patch's own):"
+    printf '  %-8s %10s %10s %10s\n' platform uhid USB "USB - uhid"
+    for platform in i686 x86_64 linux web; do
+        from=1
+        [ "$platform" = web ] && from=2
+        uhid=$(/usr/bin/python3 "$root/scripts/lab/trace.py" span "$results/$platform.patched.trace" \
+            --from-write $from 2>/dev/null || echo -)
+        usb=$(/usr/bin/python3 "$root/scripts/lab/trace.py" span "$results/$platform.usb-patched.trace" \
+            --from-write $from 2>/dev/null || echo -)
+        uhid=${uhid:--} usb=${usb:--}
+        [ "$uhid$usb" = -- ] && continue
+        printf '  %-8s %10s %10s %10s\n' "$platform" "$uhid" "$usb" \
+            "$([ "$uhid" != - ] && [ "$usb" != - ] && echo $((usb - uhid)) || echo -)"
     done
-    [ -n "$found" ] || fail "no traces in $results"
+    echo "a device that never answers: the program's run, start to end (ms; Wine's with its box"
+    echo "time, none here; the page's with Chromium's start):"
+    printf '  %-8s %10s %10s %10s\n' platform uhid USB "USB - uhid"
+    for platform in i686 x86_64 linux web; do
+        uhid=$(run_time "$results/$platform.stalled.log")
+        usb=$(run_time "$results/$platform.usb-stalled.log")
+        uhid=${uhid:--} usb=${usb:--}
+        [ "$uhid$usb" = -- ] && continue
+        printf '  %-8s %10s %10s %10s\n' "$platform" "$uhid" "$usb" \
+            "$([ "$uhid" != - ] && [ "$usb" != - ] && echo $((usb - uhid)) || echo -)"
+    done
 }
 
 # The page's own figure: "N ms from the click", from its log in a run's output.
@@ -148,7 +169,7 @@ bench_web() {
     echo "the web page, Patch click to outcome, against ${mandated_ms} ms of waits (ms):"
     printf '  %-52s %s (median %s)\n' "this machine's Chromium, the demonstration" "${times[*]}" \
         "$(printf '%s\n' "${times[@]}" | median)"
-    for log in "$results"/web.patched.log "$results"/web.behind-decoys.log; do
+    for log in "$results"/web.{,usb-}patched.log "$results"/web.{,usb-}behind-decoys.log; do
         [ -f "$log" ] || continue
         trace=${log%.log}.trace
         # The patch's own reports: from its version query, the second "OI" (the first is the

@@ -1,15 +1,18 @@
 #!/usr/bin/python3
-"""The kernel-e2e tier: the real programs against the simulated controller behind uhid devices on a
-real Linux kernel, in the kernel HID lab (scripts/kernel-lab.sh), with nothing of ours between
-them and the device: touchpatch.exe and touchpatch-cli.exe, i686 and x86-64, under Wine's own
-setupapi, hid, hidclass and winebus (no DLL override); the Linux touchpatch and touchpatch-cli
-through hidraw; and the web page in Debian's Chromium through its WebHID, granted the controller
-by a managed policy. One guest boot runs every run for every build. The program is the package in
-scripts/lab/.
+"""The kernel-e2e tier: the real programs against the simulated controller behind uhid devices, and
+behind USB devices that usbhid binds, on a real Linux kernel, in the kernel HID lab
+(scripts/kernel-lab.sh), with nothing of ours between them and the device: touchpatch.exe and
+touchpatch-cli.exe, i686 and x86-64, under Wine's own setupapi, hid, hidclass and winebus (no DLL
+override); the Linux touchpatch and touchpatch-cli through hidraw; and the web page in Debian's
+Chromium through its WebHID, granted the controller by a managed policy. One lab run boots a guest
+for the Linux build and one for the Windows builds at once, a processor each, and then one for the
+page; together they run every run for every build. The program is the package in scripts/lab/.
 
 usage:
-  kernel-e2e.py run RESULTS UHID_TOOL BUILD... [-- RUN...]
-      boots the guest and runs each build's runs (default: all of its platform's) with the
+  kernel-e2e.py run RESULTS TOOLS BUILD... [-- RUN...]
+      boots the guest and runs each build's runs (default: those of the test command; "all":
+      also the uhid runs that a USB run repeats), with the
+      devices of touchpatch-uhid and touchpatch-usb from the folder TOOLS, and the
       programs of each BUILD folder: a Windows build (touchpatch.exe, touchpatch-cli.exe), the
       host build (touchpatch, touchpatch-cli, linux-descriptor-check and the .deb) or the web
       page's site; makes a fresh Wine prefix in RESULTS first when a Windows build is among
@@ -17,8 +20,8 @@ usage:
       cause); the web page's a screenshot, .png, too.
   kernel-e2e.py check RESULTS PLATFORM RUN
       prints one run's log and exits 0 only when it passed
-  kernel-e2e.py list [PLATFORM]
-      the runs
+  kernel-e2e.py list [--all] [PLATFORM]
+      the runs of the test command (--all: every run)
 """
 import json
 import os
@@ -63,9 +66,10 @@ def main(arguments):
                            os.path.dirname(os.path.abspath(__file__)))
     if command == "check" and len(rest) == 3:
         return check(*rest)
-    if command == "list" and len(rest) <= 1:
-        platforms = rest or list(runs.PLATFORMS)
-        print(" ".join(" ".join(runs.names_for(platform)) for platform in platforms))
+    if command == "list" and len(rest) <= 2:
+        everything = "--all" in rest
+        platforms = [word for word in rest if word != "--all"] or list(runs.PLATFORMS)
+        print(" ".join(" ".join(runs.names_for(platform, everything)) for platform in platforms))
         return 0
     sys.stderr.write(__doc__)
     return 2

@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
-# The kernel HID lab: boots Debian's stock kernel under QEMU, whose modules give uhid and hidraw,
-# with this machine's root file system shared read-only and WORKDIR shared writable at the same
-# path, runs COMMAND there as root in a chroot of that root file system, and powers the guest off.
+# The kernel HID lab: boots Debian's stock kernel under QEMU, whose modules give uhid, hidraw,
+# usbhid and vhci_hcd, with this machine's root file system shared read-only and WORKDIR shared
+# writable at the same path, runs COMMAND there as root in a chroot of that root file system, and powers the guest off.
 # Exits with COMMAND's status, or 124 when the guest was still running after the time limit.
-# usage: kernel-lab.sh [--timeout SECONDS] [--memory MiB] WORKDIR COMMAND [ARGUMENTS...]
+# Several guests may share WORKDIR at once, each with a NAME of its own for its files there.
+# usage: kernel-lab.sh [--timeout SECONDS] [--memory MiB] [--cpus N] [--name NAME] WORKDIR COMMAND...
 set -euo pipefail
 
 timeout_seconds=1800
 memory=3072
+cpus=$(nproc)
+name=guest
 while [ $# -gt 0 ]; do
     case $1 in
     --timeout) timeout_seconds=$2; shift 2 ;;
     --memory) memory=$2; shift 2 ;;
+    --cpus) cpus=$2; shift 2 ;;
+    --name) name=$2; shift 2 ;;
     *) break ;;
     esac
 done
-[ $# -ge 2 ] || { echo "usage: kernel-lab.sh [--timeout S] [--memory MiB] WORKDIR COMMAND..." >&2; exit 2; }
+[ $# -ge 2 ] || { echo "usage: kernel-lab.sh [--timeout S] [--memory MiB] [--cpus N] [--name NAME] WORKDIR COMMAND..." >&2; exit 2; }
 workdir=$(realpath "$1")
 shift
 
@@ -52,8 +57,9 @@ add_module() {
     cp "$file" "$initramfs_root/modules/$module.ko"
     load_order+=("$module")
 }
-# hid_generic binds the devices, without which no hidraw node appears.
-for module in virtio_pci 9pnet_virtio 9p uhid hid_generic; do add_module "$module"; done
+# hid_generic binds the devices, without which no hidraw node appears; usbhid binds the USB ones,
+# which vhci_hcd (USB/IP's host controller) carries.
+for module in virtio_pci 9pnet_virtio 9p uhid hid_generic usbhid vhci_hcd; do add_module "$module"; done
 
 command_line=$(printf '%q ' "$@")
 cat >"$initramfs_root/init" <<EOF
@@ -80,20 +86,20 @@ mount -t 9p -o trans=virtio,version=9p2000.L,msize=512000,cache=loose work /newr
     { echo "kernel-lab: cannot mount the work share"; poweroff -f; }
 chroot /newroot /usr/bin/env -i HOME=/root PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin \
     LANG=C.UTF-8 /bin/sh -c 'cd $workdir && exec $command_line'
-echo \$? >/newroot$workdir/guest-status
+echo \$? >/newroot$workdir/$name-status
 sync
 poweroff -f
 EOF
 chmod +x "$initramfs_root/init"
-(cd "$initramfs_root" && find . | cpio -o -H newc --quiet | gzip -1) >"$workdir/initramfs.gz"
+(cd "$initramfs_root" && find . | cpio -o -H newc --quiet | gzip -1) >"$workdir/$name-initramfs.gz"
 
-rm -f "$workdir/guest-status"
+rm -f "$workdir/$name-status"
 # The emulator, not KVM: the paravirtual /dev/kvm here hangs Debian's kernel. Without -smap,
 # Wine processes in the guest die with a kernel oops.
 status=0
 timeout --kill-after=10 "$timeout_seconds" "$qemu" \
-    -accel tcg,thread=multi -cpu max,-smap -smp "$(nproc)" -m "$memory" \
-    -kernel "$kernel" -initrd "$workdir/initramfs.gz" \
+    -accel tcg,thread=multi -cpu max,-smap -smp "$cpus" -m "$memory" \
+    -kernel "$kernel" -initrd "$workdir/$name-initramfs.gz" \
     -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" \
     -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
     -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
@@ -104,5 +110,5 @@ if [ $status -eq 124 ] || [ $status -eq 137 ]; then
     echo "kernel-lab: the guest was still running after ${timeout_seconds} s; stopped" >&2
     exit 124
 fi
-[ -s "$workdir/guest-status" ] || fail "the guest ended without running the command (qemu status $status)"
-exit "$(cat "$workdir/guest-status")"
+[ -s "$workdir/$name-status" ] || fail "the guest ended without running the command (qemu status $status)"
+exit "$(cat "$workdir/$name-status")"

@@ -5,8 +5,9 @@
 # release build with its checks and ZIP, the 64-bit Windows build, both executables under Wine
 # (a smoke run with no controller, and whole runs against our simulated DLLs on a virtual
 # display), the Linux programs and their .deb, the web page (WebAssembly over WebHID, with its
-# module tested under Node), and all of them in the kernel HID lab against uhid devices: the
-# Windows ones under Wine's own HID stack, the Linux ones through hidraw, the page in Chromium.
+# module tested under Node), and all of them in the kernel HID lab against uhid devices and USB
+# devices that usbhid binds: the Windows ones under Wine's own HID stack, the Linux ones through
+# hidraw, the page in Chromium.
 # Installs what is missing first (root, or sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,10 +1,11 @@
 """The kernel HID lab, written as a program: the real touchpatch programs and the web page against
-the one controller model behind uhid devices on a real Linux kernel, in a QEMU guest.
+the one controller model behind uhid devices, and behind USB devices on vhci_hcd that usbhid binds,
+on a real Linux kernel, in a QEMU guest.
 
 - table: the end-to-end scenarios of tests/scenarios.json, which every tier reads;
 - trace: the one reader of the devices' traces;
 - runs: what the lab runs, on which platform, and what each run must show;
-- devices: touchpatch-uhid, which presents the devices;
+- devices: touchpatch-uhid or touchpatch-usb, which present the devices;
 - runners: one per front end: Wine, Linux, the page in Chromium;
 - judge: a verdict with its cause;
 - guest: inside the guest, the runs in groups, retried by cause, a result file each;

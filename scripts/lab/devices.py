@@ -1,6 +1,7 @@
-"""touchpatch-uhid, which presents the controller model and its decoys as uhid devices: started
-with a run's devices, moved on to the next run's behaviour on the same devices (SIGHUP), stopped.
-Each run's trace ends when the devices move on or stop."""
+"""touchpatch-uhid or touchpatch-usb, which present the controller model and its decoys as uhid
+devices or as USB devices on vhci_hcd: started with a run's devices, moved on to the next run's
+behaviour on the same devices (SIGHUP), stopped. Each run's trace ends when the devices move on or
+stop."""
 import os
 import signal
 import subprocess
@@ -12,7 +13,7 @@ class Devices:
         self.tool = tool
         self.ready = os.path.join(work, "ready")
         self.next_file = os.path.join(work, "next")
-        self.log = os.path.join(work, "uhid.log")
+        self.log = os.path.join(work, os.path.basename(tool) + ".log")
         self.process = None
         self.listed = []  # (serial, node, trace path, role) per device
 
@@ -35,7 +36,7 @@ class Devices:
         return self._wait_ready()
 
     def stop(self):
-        """Removes the devices, which ends the last trace. Returns touchpatch-uhid's status."""
+        """Removes the devices, which ends the last trace. Returns the tool's exit status."""
         if not self.process:
             return 0
         if self.process.poll() is None:
@@ -53,7 +54,7 @@ class Devices:
             f"  {serial} {node} {trace}{' controller' if role else ''}\n"
             for serial, node, trace, role in self.listed)
 
-    def uhid_log(self):
+    def tool_log(self):
         with open(self.log, errors="replace") as log:
             return log.read()
 
@@ -72,7 +73,7 @@ class Devices:
                 break
             time.sleep(0.1)
         if not (os.path.exists(self.ready) and os.path.getsize(self.ready) > 0):
-            return "the uhid devices did not come up: " + self.uhid_log()
+            return f"{os.path.basename(self.tool)}'s devices did not come up: " + self.tool_log()
         with open(self.ready) as ready:
             for line in ready:
                 words = line.split()

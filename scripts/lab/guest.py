@@ -1,8 +1,8 @@
 """Inside the guest: every run of every build, a log, a trace and a result file each. Under Wine,
-runs on the same devices follow one another in one Wine session, started after the devices exist
-(Wine sees no hotplug without udevd) and kept up until the last of them; touchpatch-uhid takes the
-next run's behaviour on the same devices. A run that failed for a cause worth a second try runs
-once more on its own; both logs are kept."""
+runs on the same devices follow one another in one Wine session, and in Chromium in one browser,
+started after the devices exist (neither sees hotplug without udevd) and kept up until the last of
+them; the devices' tool takes the next run's behaviour on the same devices. A run that failed for
+a cause worth a second try runs once more on its own; both logs are kept."""
 import glob
 import json
 import os
@@ -13,7 +13,7 @@ import threading
 import time
 import urllib.request
 
-from lab import judge, runners, runs, wine
+from lab import judge, page, runners, runs, wine
 from lab.devices import Devices
 
 PREFIX_IN_MEMORY = "/dev/shm/touchpatch-prefix"
@@ -85,7 +85,7 @@ class Session:
 
 def run_program(run, build, session, work, results, tell):
     if run.platform == "web":
-        return runners.run_page(run, results, tell)
+        return runners.run_page(run, results, tell, session)
     if run.program == "ansible":
         return runners.run_ansible(run, build, tell)
     if run.program == "pair":
@@ -111,13 +111,15 @@ def run_program(run, build, session, work, results, tell):
     return runners.run_linux(run, build, tell)
 
 
-def run_group(build, platform, group, uhid_tool, results):
+def run_group(build, platform, group, tools, results):
     """Runs GROUP's runs one after another on the same devices and, under Wine, in one session.
     Returns the verdict of each."""
     work = tempfile.mkdtemp()
-    devices = Devices(uhid_tool, work)
+    devices = Devices(os.path.join(tools, runs.TOOLS[group[0].transport]), work)
+    # Under Wine a session, for the page a Chromium: each started once the devices exist.
     session = Session(wine.loader_for(os.path.join(build, "touchpatch.exe")), work) \
         if platform in ("i686", "x86_64") else None
+    browser = None
     verdicts = {}
     moved_on = ""
     try:
@@ -129,9 +131,12 @@ def run_group(build, platform, group, uhid_tool, results):
                 cause = "devices"
                 if not problem and session:
                     problem, cause = session.start(log), "session"
+                if not problem and platform == "web":
+                    browser = page.Chromium(user=run.as_user)
             else:
-                log(f"on the devices{' and in the Wine session' if session else ''} of "
-                    f"{platform}.{group[0].name}, behaving anew")
+                above = " and in the Wine session" if session else " and in the Chromium" \
+                    if browser else ""
+                log(f"on the devices{above} of {platform}.{group[0].name}, behaving anew")
                 problem, cause = moved_on, "devices"
             if problem:
                 verdict = judge.fail(cause, problem)
@@ -144,12 +149,15 @@ def run_group(build, platform, group, uhid_tool, results):
                 break
             log(devices.describe())
             controller = devices.controller_path()
-            ran = run_program(run, build, session, work, results, log)
+            ran = run_program(run, build, session or browser, work, results, log)
             # The trace is complete once the devices behave as the next run's, or are gone.
             status = 0
             if index == len(group) - 1:
                 if session:
                     session.stop()
+                if browser:
+                    browser.close()
+                    browser = None
                 status = devices.stop()
             else:
                 later = group[index + 1]
@@ -163,7 +171,7 @@ def run_group(build, platform, group, uhid_tool, results):
                 verdict = judge.fail("program", ran.problem)
             else:
                 verdict = judge.judge(run, ran, trace_path, controller, status,
-                                      devices.uhid_log() if status else "", log)
+                                      devices.tool_log() if status else "", log)
             log(verdict.line(run.name))
             log.close()
             verdicts[run.name] = verdict
@@ -173,17 +181,19 @@ def run_group(build, platform, group, uhid_tool, results):
     finally:
         if session:
             session.stop()
+        if browser:
+            browser.close()
         devices.stop()
     return verdicts
 
 
-def run_and_retry(build, platform, group, uhid_tool, results):
+def run_and_retry(build, platform, group, tools, results):
     names = " ".join(run.name for run in group)
-    print(f"=== {platform} {names}" + (" (one after another on the same devices and Wine session)"
-                                       if len(group) > 1 and platform in ("i686", "x86_64")
-                                       else ""), flush=True)
+    above = "Chromium" if platform == "web" else "Wine session"
+    print(f"=== {platform} {names}" + (f" (one after another on the same devices and {above})"
+                                       if len(group) > 1 else ""), flush=True)
     started = time.monotonic()
-    verdicts = run_group(build, platform, group, uhid_tool, results)
+    verdicts = run_group(build, platform, group, tools, results)
     for run in group:
         verdict = verdicts.get(run.name) or judge.fail("not-run", "not run, the group ended before it")
         first = None
@@ -191,7 +201,7 @@ def run_and_retry(build, platform, group, uhid_tool, results):
             log = os.path.join(results, f"{platform}.{run.name}.log")
             if os.path.exists(log):
                 os.replace(log, log.replace(".log", ".first-try.log"))
-            first, verdict = verdict, run_group(build, platform, [run], uhid_tool,
+            first, verdict = verdict, run_group(build, platform, [run], tools,
                                                 results)[run.name]
             with open(log) as retried:
                 text = retried.read()
@@ -230,21 +240,21 @@ def prepare_web(site, scripts):
 
 
 def groups_of(platform, chosen):
-    """Under Wine, runs on the same devices one after another form a group; elsewhere each run
-    gets devices of its own."""
+    """Under Wine and in Chromium, runs on the same devices one after another form a group;
+    elsewhere each run gets devices of its own."""
     groups = []
     for run in runs.runs_for(platform, chosen):
-        if platform in ("i686", "x86_64") and groups and groups[-1][-1].key == run.key:
+        if platform != "linux" and groups and groups[-1][-1].key == run.key:
             groups[-1].append(run)
         else:
             groups.append([run])
     return groups
 
 
-def guest(results, uhid_tool, builds, chosen, scripts):
-    """Every run with every build: Linux first, while the guest copies Wine's prefix into its
-    memory (read over 9p, its 1.3 GB made every Wine program start take seconds more), then the
-    page, then Wine."""
+def guest(results, tools, builds, chosen, scripts):
+    """Every run with every build: Linux first, then the page, then Wine, whose prefix the guest
+    copies into its memory meanwhile (read over 9p, its 1.3 GB made every Wine program start
+    take seconds more)."""
     order = {"linux": 0, "web": 1, "i686": 2, "x86_64": 3}
     builds = sorted(builds, key=lambda build: order.get(platform_of(build), 9))
     copier = None
@@ -269,5 +279,5 @@ def guest(results, uhid_tool, builds, chosen, scripts):
                 print(problem, flush=True)
                 return 1
         for group in groups_of(platform, chosen):
-            run_and_retry(build, platform, group, uhid_tool, results)
+            run_and_retry(build, platform, group, tools, results)
     return 0

@@ -7,7 +7,7 @@ import shutil
 import subprocess
 import time
 
-from lab import guest, wine
+from lab import guest, runs, wine
 
 SCRIPTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE = os.path.dirname(SCRIPTS)
@@ -42,9 +42,9 @@ def make_signed_repository(package, release, key):
     os.unlink(key)
 
 
-def make_lab(results, uhid_tool, builds):
+def make_lab(results, tools, builds):
     """The lab's folder in RESULTS: the package, its table, the programs. Returns the guest's
-    paths of the uhid tool and of each build."""
+    paths of the devices' tools' folder and of each build."""
     lab = os.path.join(results, "lab")
     shutil.copytree(os.path.join(SCRIPTS, "lab"), os.path.join(lab, "scripts", "lab"),
                     ignore=shutil.ignore_patterns("__pycache__"))
@@ -55,7 +55,8 @@ def make_lab(results, uhid_tool, builds):
     os.makedirs(os.path.join(lab, "tests"))
     shutil.copy(os.path.join(SOURCE, "tests", "scenarios.json"), os.path.join(lab, "tests"))
     os.makedirs(os.path.join(lab, "bin"))
-    shutil.copy(uhid_tool, os.path.join(lab, "bin"))
+    for tool in runs.TOOLS.values():
+        shutil.copy(os.path.join(tools, tool), os.path.join(lab, "bin"))
     guest_builds = []
     for build in builds:
         platform = guest.platform_of(build)
@@ -79,10 +80,13 @@ def make_lab(results, uhid_tool, builds):
         guest_builds.append(folder)
     # Open to the ordinary user whom the permission run runs as.
     subprocess.run(["chmod", "-R", "a+rX", lab], check=True)
-    return os.path.join(lab, "bin", os.path.basename(uhid_tool)), guest_builds
+    return os.path.join(lab, "bin"), guest_builds
 
 
-def run(results, uhid_tool, builds, chosen):
+def run(results, tools, builds, chosen):
+    """TOOLS: the folder of touchpatch-uhid and touchpatch-usb (or one of them)."""
+    if not os.path.isdir(tools):
+        tools = os.path.dirname(tools)
     builds = [os.path.realpath(build) for build in builds]
     if not builds:
         fail("no build folder given")
@@ -98,8 +102,9 @@ def run(results, uhid_tool, builds, chosen):
             if not os.path.exists(os.path.join(build, "touchpatch-cli.exe")):
                 fail(f"{build}/touchpatch-cli.exe is missing")
             require(wine.loader_for(os.path.join(build, "touchpatch.exe")), wine.WINESERVER)
-    if not os.access(uhid_tool, os.X_OK):
-        fail(f"{uhid_tool} is missing: build the host preset first")
+    for tool in runs.TOOLS.values():
+        if not os.access(os.path.join(tools, tool), os.X_OK):
+            fail(f"{tool} is missing in {tools}: build the host preset first")
     require("Xvfb", "xdotool", "setpriv")
     os.makedirs(results, exist_ok=True)
     results = os.path.realpath(results)
@@ -121,15 +126,36 @@ def run(results, uhid_tool, builds, chosen):
             fail(problem)
         print(f"prefix made in {round(time.monotonic() - started)} s", flush=True)
 
-    guest_uhid, guest_builds = make_lab(results, uhid_tool, builds)
+    guest_tools, guest_builds = make_lab(results, tools, builds)
+    # The page's Chromium needs both processors (with one, each run took three to four times as
+    # long): its guest boots alone, after the others. Those boot together with a processor each,
+    # the Linux build in one and the Windows builds in the other: a guest with both processors
+    # kept them only about 60 % busy (a stalled device's timeouts, the programs' waits), and with
+    # one each they lose little. (Two guests of two virtual processors each took twice as long
+    # each: a guest's processor spins waiting for one of its others that is not running.)
+    platforms = {build: guest.platform_of(build) for build in guest_builds}
+    phases = [{"linux": [b for b in guest_builds if platforms[b] == "linux"],
+               "windows": [b for b in guest_builds if platforms[b] in ("i686", "x86_64")]},
+              {"web": [b for b in guest_builds if platforms[b] == "web"]}]
     started = time.monotonic()
-    # Memory enough for Wine's prefix held in the guest's memory.
-    command = [os.path.join(SCRIPTS, "kernel-lab.sh"), "--timeout",
-               os.environ.get("TOUCHPATCH_LAB_TIMEOUT", "2400"), "--memory", "6144", results,
-               os.path.join(results, "lab", "scripts", "kernel-e2e.py"), "guest", results,
-               guest_uhid, *guest_builds]
-    if chosen:
-        command += ["--", *chosen]
-    status = subprocess.run(command).returncode
-    print(f"guest ran {round(time.monotonic() - started)} s, status {status}", flush=True)
-    return status
+    statuses = {}
+    for phase in phases:
+        phase = {name: part for name, part in phase.items() if part}
+        booted = {}
+        for name, part in phase.items():
+            # Memory enough for Wine's prefix held in the guest's memory.
+            command = [os.path.join(SCRIPTS, "kernel-lab.sh"), "--name", name,
+                       "--cpus", str(max(1, os.cpu_count() // len(phase))),
+                       "--timeout", os.environ.get("TOUCHPATCH_LAB_TIMEOUT", "2400"),
+                       "--memory", "6144" if name == "windows" else "3072", results,
+                       os.path.join(results, "lab", "scripts", "kernel-e2e.py"), "guest", results,
+                       guest_tools, *part]
+            if chosen:
+                command += ["--", *chosen]
+            booted[name] = subprocess.Popen(command)
+        for name, process in booted.items():
+            statuses[name] = process.wait()
+            print(f"guest {name}: status {statuses[name]} after "
+                  f"{round(time.monotonic() - started)} s", flush=True)
+    print(f"guests ran {round(time.monotonic() - started)} s", flush=True)
+    return max(statuses.values(), default=0)

@@ -46,7 +46,7 @@ def judge(run, ran, trace_path, controller, devices_status, devices_log, tell):
     if ran.still_running:
         return fail("still-running", f"still running after {run.limit} s (shown: {ran.shown})")
     if devices_status != 0:
-        return fail("devices", f"touchpatch-uhid ended with status {devices_status}: {devices_log}")
+        return fail("devices", f"the devices' tool ended with status {devices_status}: {devices_log}")
     if not trace.ended_clean(trace_path):
         return fail("trace", "the device trace does not end clean")
     written = trace.decoy_writes(trace_path, controller)

@@ -176,64 +176,99 @@ def console_of(events):
     return messages
 
 
+class Chromium:
+    """A Chromium with a profile of its own, as USER (0: as this one), for one drive or several
+    one after the other, each in tabs of its own. Chromium throttles the timers of a tab in the
+    background to one a second, which stretches each of the procedure's waits, and renders nothing
+    there, so that a screenshot of it never comes: every tab runs as in the foreground."""
+
+    def __init__(self, chromium="/usr/bin/chromium", flags=(), user=0):
+        self.started = time.monotonic()
+        self.profile = tempfile.TemporaryDirectory(prefix="touchpatch-chromium-")
+        self.browser = Browser(chromium, self.profile.name, [
+            "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+            "--disable-backgrounding-occluded-windows", *flags], user)
+
+    def close(self):
+        """Ends the browser and removes its profile; returns the end of its log."""
+        self.browser.close()
+        with open(os.path.join(self.profile.name, "chromium.log"), errors="replace") as log:
+            text = log.read()[-4000:]
+        self.profile.cleanup()
+        return text
+
+
 def drive(url, patch=False, screenshot=None, timeout=120, chromium="/usr/bin/chromium",
-          probe=False, flags=(), tabs=1, offset=0.0, user=0):
-    """Runs the page at URL in a Chromium of its own, as USER (0: as this one), in TABS tabs that
-    load one after the other and are then clicked OFFSET seconds apart; returns what the first
-    showed (see the module), and in "tabViews" what each did."""
+          probe=False, flags=(), tabs=1, offset=0.0, user=0, shared=None):
+    """Runs the page at URL in TABS tabs that load one after the other and are then clicked
+    OFFSET seconds apart, in the Chromium SHARED or else in one of its own as USER; returns what
+    the first showed (see the module), and in "tabViews" what each did."""
+    started = time.monotonic()
+    own = shared is None
+    if own:
+        shared = Chromium(chromium, flags, user)
+    try:
+        result = drive_tabs(shared.browser, url, patch, screenshot, timeout, probe, tabs, offset)
+    finally:
+        if own:
+            log = shared.close()
+    if own and "error" in result:
+        result["chromiumLog"] = log
+    result["totalMs"] = round((time.monotonic() - started) * 1000)
+    return result
+
+
+def drive_tabs(browser, url, patch, screenshot, timeout, probe, tabs, offset):
     result = {"url": url}
     started = time.monotonic()
-    # Chromium throttles the timers of a tab in the background to one a second, which stretches
-    # each of the procedure's waits, and renders nothing there, so that a screenshot of it never
-    # comes: with several tabs, each runs as in the foreground.
-    if tabs > 1:
-        flags = [*flags, "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
-                 "--disable-backgrounding-occluded-windows"]
-    with tempfile.TemporaryDirectory(prefix="touchpatch-chromium-") as profile:
-        browser = Browser(chromium, profile, list(flags), user)
-        try:
-            sessions, targets = [], []
-            for _ in range(tabs):
-                target = browser.call("Target.createTarget", {"url": "about:blank"}, timeout=timeout)
-                session = browser.call("Target.attachToTarget", {"targetId": target["targetId"], "flatten": True})["sessionId"]
-                for domain in ("Runtime", "Log", "Page"):
-                    browser.call(f"{domain}.enable", session=session)
-                sessions.append(session)
-                targets.append(target["targetId"])
-            result["browserUpMs"] = round((time.monotonic() - started) * 1000)
-            views = [{} for _ in sessions]
+    sessions, targets = [], []
+    try:
+        for _ in range(tabs):
+            target = browser.call("Target.createTarget", {"url": "about:blank"}, timeout=timeout)
+            session = browser.call("Target.attachToTarget", {"targetId": target["targetId"], "flatten": True})["sessionId"]
+            for domain in ("Runtime", "Log", "Page"):
+                browser.call(f"{domain}.enable", session=session)
+            sessions.append(session)
+            targets.append(target["targetId"])
+        result["browserUpMs"] = round((time.monotonic() - started) * 1000)
+        views = [{} for _ in sessions]
+        for view, session in zip(views, sessions):
+            browser.call("Page.navigate", {"url": url}, session)
+            view["loaded"] = wait_for(browser, session, "document.body.dataset.ready === 'yes'", timeout)
+        result["loaded"] = views[0]["loaded"]
+        result["pageReadyMs"] = round((time.monotonic() - started) * 1000)
+        if patch:
+            for index, (view, session) in enumerate(zip(views, sessions)):
+                if not view["loaded"]["patchEnabled"]:
+                    raise RuntimeError("Patch is not enabled: " + json.dumps(view["loaded"]))
+                if index:
+                    time.sleep(offset)
+                evaluate(browser, session, "document.getElementById('patch').click()", 10)
             for view, session in zip(views, sessions):
-                browser.call("Page.navigate", {"url": url}, session)
-                view["loaded"] = wait_for(browser, session, "document.body.dataset.ready === 'yes'", timeout)
-            result["loaded"] = views[0]["loaded"]
-            result["pageReadyMs"] = round((time.monotonic() - started) * 1000)
-            if patch:
-                for index, (view, session) in enumerate(zip(views, sessions)):
-                    if not view["loaded"]["patchEnabled"]:
-                        raise RuntimeError("Patch is not enabled: " + json.dumps(view["loaded"]))
-                    if index:
-                        time.sleep(offset)
-                    evaluate(browser, session, "document.getElementById('patch').click()", 10)
-                for view, session in zip(views, sessions):
-                    runs = view["loaded"]["runs"]
-                    view["patched"] = wait_for(browser, session, f"Number(document.body.dataset.runs || 0) > {runs} && document.body.dataset.state === 'idle'", timeout)
-                result["patched"] = views[0]["patched"]
-            result["tabViews"] = views
-            if probe:
-                result["probedReport"] = evaluate(browser, session, PROBE_REPORT, 30)
-            if screenshot:
-                browser.call("Target.activateTarget", {"targetId": targets[0]})
-                shot = browser.call("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True}, sessions[0])
-                with open(screenshot, "wb") as image:
-                    image.write(base64.b64decode(shot["data"]))
-        except Exception as error:
-            result["error"] = f"{type(error).__name__}: {error}"
-        finally:
-            result["console"] = console_of(browser.events)
-            browser.close()
-            with open(os.path.join(profile, "chromium.log"), errors="replace") as log:
-                result["chromiumLog"] = log.read()[-4000:]
-    result["totalMs"] = round((time.monotonic() - started) * 1000)
+                runs = view["loaded"]["runs"]
+                view["patched"] = wait_for(browser, session, f"Number(document.body.dataset.runs || 0) > {runs} && document.body.dataset.state === 'idle'", timeout)
+            result["patched"] = views[0]["patched"]
+        result["tabViews"] = views
+        if probe:
+            result["probedReport"] = evaluate(browser, session, PROBE_REPORT, 30)
+        if screenshot:
+            browser.call("Target.activateTarget", {"targetId": targets[0]})
+            shot = browser.call("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True}, sessions[0])
+            with open(screenshot, "wb") as image:
+                image.write(base64.b64decode(shot["data"]))
+    except Exception as error:
+        result["error"] = f"{type(error).__name__}: {error}"
+    finally:
+        # This drive's tabs' own messages; closing them lets go of their devices and locks.
+        result["console"] = console_of([event for event in browser.events
+                                        if event.get("sessionId") in sessions])
+        browser.events = [event for event in browser.events
+                          if event.get("sessionId") not in sessions]
+        for target in targets:
+            try:
+                browser.call("Target.closeTarget", {"targetId": target}, timeout=10)
+            except Exception:
+                pass
     return result
 
 
@@ -261,7 +296,7 @@ def main():
     if "error" in result:
         failures.insert(0, result["error"])
     if not failures:
-        result.pop("chromiumLog")
+        result.pop("chromiumLog", None)
     json.dump(result, sys.stdout, indent=1)
     print()
     for failure in failures:

@@ -151,15 +151,15 @@ def run_wine(run, build, loader, work, tell):
     return ran
 
 
-def run_page(run, results, tell):
-    """The page in a Chromium of its own, served from the guest on localhost, where the policy
-    grants it the supported controllers."""
+def run_page(run, results, tell, browser):
+    """The page in tabs of its own in BROWSER (a page.Chromium), served from the guest on
+    localhost, where the policy grants it the supported controllers."""
     from lab import page
 
     started = time.monotonic()
     shown = page.drive(PAGE_URL, patch=run.page["click"], probe=run.page["probe"],
                        screenshot=os.path.join(results, f"web.{run.name}.png"), timeout=run.limit,
-                       tabs=run.page.get("tabs", 1), offset=run.offset, user=run.as_user)
+                       tabs=run.page.get("tabs", 1), offset=run.offset, shared=browser)
     tell(f"Chromium and the page: after {milliseconds_since(started)} ms")
     return Ran(page=shown, problem=shown.get("error", ""))
 

@@ -13,10 +13,21 @@ COMMON = ["patched", "no-patch-needed", "parameter-refused", "read-errors", "cli
           "unplugged", "behind-decoys", "cli-check", "cli-list", "combined-digitizer",
           "no-controller"]
 LINUX_ONLY = ["cli-permission", "descriptors", "package"]
-# The page in Chromium: each run in a browser of its own, started after its devices exist.
-WEB = ["patched", "no-patch-needed", "parameter-refused", "unplugged", "behind-decoys",
-       "combined-digitizer", "no-controller", "pair-tabs-together", "pair-tabs-apart",
-       "not-accessible"]
+# The page in Chromium: runs on the same devices in one browser, started after they exist, each
+# in tabs of its own.
+WEB = ["patched", "no-patch-needed", "parameter-refused", "pair-tabs-together", "pair-tabs-apart",
+       "read-errors", "stalled", "unplugged", "behind-decoys", "combined-digitizer",
+       "no-controller", "not-accessible"]
+
+# The same scenarios with the devices on a USB bus (touchpatch-usb behind vhci_hcd, bound by
+# usbhid): each platform's program in each, and the companion's check and patch in the patched
+# layout. Under Wine those on the same devices follow one another in one session.
+USB = ["usb-patched", "usb-cli-patch", "usb-cli-check", "usb-parameter-refused", "usb-read-errors",
+       "usb-stalled", "usb-unplugged", "usb-bind-stalls", "usb-combined-digitizer",
+       "usb-two-interfaces", "usb-two-interfaces-list", "usb-behind-decoys"]
+USB_WEB = [name for name in USB if not name.startswith("usb-cli-") and not name.endswith("-list")]
+# Two controllers, each a USB device: the first is patched, the second never written.
+USB_LINUX_ONLY = ["usb-two-controllers"]
 
 # Two programs at once on one controller, started together or the second a little later: the
 # machine's lock makes them take turns, so the controller gets one whole patch after the other,
@@ -42,6 +53,8 @@ ANSIBLE = ["ansible-patched", "ansible-check", "ansible-refused", "ansible-no-co
 # that differ only in them can follow one another on the same devices.
 BEHAVIOUR_WITH_VALUE = {"--version", "--refuse-parameter", "--vanish-after", "--silent", "--garble"}
 BEHAVIOUR_FLAGS = {"--read-errors", "--stall", "--refuse-closing"}
+# The transports of touchpatch's devices: the tool that presents them for each.
+TOOLS = {"uhid": "touchpatch-uhid", "usb": "touchpatch-usb"}
 
 CHECK_JSON = (r'^\{"command":"check","exitStatus":5,"failedStage":null,"outcome":"patch-applies",'
               r'"toolVersion":\{"commit":"[0-9a-f]{40}(-dirty)?","version":"[0-9]+\.[0-9]+\.[0-9]+"\},'
@@ -66,6 +79,7 @@ class Run:
     pair: list = field(default_factory=list)  # "pair": two Runs, each with what it must show
     lines: list = field(default_factory=list)  # patterns that lines of the output must match
     offset: float = 0.0         # "pair": seconds between the two programs' starts
+    transport: str = "uhid"     # uhid or usb: how the devices reach the kernel
 
     @property
     def key(self):
@@ -78,22 +92,53 @@ class Run:
                 skip = True
             elif word not in BEHAVIOUR_FLAGS:
                 kept.append(word)
-        return " ".join(kept) or "(default)"
+        user = f" as {self.as_user}" if self.as_user else ""
+        return f"{self.transport}: " + (" ".join(kept) or "(default)") + user
 
 
-def names_for(platform):
+# Runs that another run already proves on the same stack, also kept out of the test command:
+# - a device that stalls at bind: whether usbhid binds it is the kernel's business, below hidraw,
+#   which the Linux and i686 runs show; above, the page and the x86-64 build meet the same bound
+#   device as in the patched run;
+# - the x86-64 build meets a device that never answers through the same Wine stack as the i686
+#   one (about 45 s of kernel timeouts a run);
+# - the listing and no controller under Wine: the two-interface device's listing and the combined
+#   device (nothing that Wine shows is a controller) take the same paths; and 1.0.6 on x86-64,
+#   which the i686 build shows on the same stack.
+MOVED_OUT = {"i686": {"cli-list", "no-controller"},
+             "x86_64": {"no-patch-needed", "cli-list", "no-controller", "usb-stalled",
+                        "usb-bind-stalls"},
+             "web": {"usb-bind-stalls"}}
+
+
+def names_for(platform, everything=False):
+    """The runs of PLATFORM in the test command; EVERYTHING: also those moved out of it."""
+    names = all_names_for(platform)
+    if everything or platform == "linux":
+        return names
+    out = moved_out(names) | MOVED_OUT.get(platform, set())
+    return [name for name in names if name not in out]
+
+
+def moved_out(names):
+    """The uhid runs that a USB run of the same platform repeats, kept out of the test command for
+    its time: above hidraw the stack is the same for both, so each platform's USB run proves all
+    that its uhid twin does, and the Linux runs, where both are cheap, hold the two transports to
+    the same frames and outcomes. (kernel-e2e.py runs them when named, or with "all".)"""
+    return {name for name in names if "usb-" + name in names}
+
+
+def all_names_for(platform):
     pairs = list(PAIRS.get(platform, {}))
     if platform == "linux":
-        return COMMON + LINUX_ONLY + pairs + ANSIBLE
+        return COMMON + LINUX_ONLY + pairs + ANSIBLE + USB + USB_LINUX_ONLY
     if platform == "web":
-        return WEB
+        return WEB + USB_WEB
     if platform == "x86_64":
-        # The stalled controller costs the kernel's timeout on every request, about 45 s a run,
-        # and the x86-64 build meets it through the same Wine stack as the i686 one.
-        return [name for name in COMMON if name != "stalled"]
+        return COMMON + USB
     # On the patched run's devices, in its Wine session.
     at = COMMON.index("patched") + 1
-    return COMMON[:at] + pairs + COMMON[at:]
+    return COMMON[:at] + pairs + COMMON[at:] + USB
 
 
 def pair_of(platform, name, scenarios):
@@ -105,15 +150,47 @@ def pair_of(platform, name, scenarios):
                limit=240, pair=runs, offset=offset)
 
 
-def run_of(platform, name, scenarios=None):
-    """The run NAME on PLATFORM; KeyError for none."""
+def usb_run_of(platform, name, scenarios):
+    """A run of the USB rows: the uhid row's run with the devices on a USB bus, the companion's
+    check as its patched row says."""
+    base = name[len("usb-"):]
+    if base == "two-interfaces-list":
+        # What the companion lists of a device with two interfaces: the vendor collection's, named
+        # as the platform names an interface of a composite device (Windows: &mi_01).
+        devices, _ = table.expected(scenarios, table.find(scenarios, "two-interfaces"), "touchpatch")
+        interface = "" if platform == "linux" else r".*&mi_01"
+        run = Run(platform, name, devices, "touchpatch-cli", [], ["list"], status=0,
+                  output=r"(?i)^\* 1234:8888  FF00  " + interface)
+    elif base == "two-controllers":
+        devices, shown = table.expected(scenarios, table.find(scenarios, "patched"), "touchpatch")
+        run = Run(platform, name, devices + " --second-controller 1BFD:1688", "touchpatch",
+                  shown["frames"], box=shown["message"] or "")
+    elif base == "cli-check":
+        devices, shown = table.expected(scenarios, table.find(scenarios, "patched"), "check")
+        run = Run(platform, name, devices, "touchpatch-cli", shown["frames"], ["check", "--json"],
+                  status=shown["status"], output=f'"outcome":"{shown["outcome"]}"')
+    elif platform == "web" or base == "cli-patch":
+        run = run_of(platform, base, scenarios, listed=False)
+    else:
+        devices, shown = table.expected(scenarios, table.find(scenarios, base), "touchpatch",
+                                        platform)
+        run = Run(platform, name, devices, "touchpatch", shown["frames"],
+                  box=shown["message"] or "", limit=600 if base == "stalled" else 120)
+    run.name, run.transport = name, "usb"
+    return run
+
+
+def run_of(platform, name, scenarios=None, listed=True):
+    """The run NAME on PLATFORM; KeyError for none. LISTED: only the platform's own runs."""
     scenarios = scenarios or table.load()
+    if name.startswith("usb-") and name in all_names_for(platform):
+        return usb_run_of(platform, name, scenarios)
     if name == "cli-patch-json":
         # Half of a pair: the companion as a deployment runs it.
         devices, shown = table.expected(scenarios, table.find(scenarios, "patched"), "patch")
         return Run(platform, name, devices, "touchpatch-cli", shown["frames"], ["patch", "--json"],
                    status=shown["status"], output=f'"outcome":"{shown["outcome"]}"')
-    if name not in names_for(platform):
+    if listed and name not in all_names_for(platform):
         raise KeyError(f"no run {name} on {platform}")
     if name in PAIRS.get(platform, {}):
         return pair_of(platform, name, scenarios)
@@ -203,6 +280,8 @@ def ansible_run(platform, name, scenarios):
 
 
 def runs_for(platform, chosen=()):
+    """The runs CHOSEN (default: those of the test command; "all": every one) of PLATFORM."""
     scenarios = table.load()
-    return [run_of(platform, name, scenarios) for name in names_for(platform)
-            if not chosen or name in chosen]
+    everything = "all" in chosen or bool(chosen)
+    return [run_of(platform, name, scenarios) for name in names_for(platform, everything)
+            if not chosen or "all" in chosen or name in chosen]

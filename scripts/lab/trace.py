@@ -2,9 +2,10 @@
 """The one reader of the device traces that the faces of the simulated controller write.
 
 A trace has a line per feature report: the time in ms, "write" or "read", "ok" or "failed", the 13
-report bytes in hex and the device's path. The uhid face adds "<ms> open <path>" when a program
-opens a device that nobody held open, and other notes, and ends each trace with "<ms> end clean"
-or "<ms> end <what broke>".
+report bytes in hex and the device's path. The kernel faces add "<ms> open <path>" when a program
+opens a device that nobody held open, and other notes (the USB face "<ms> control <request type>
+<request> <value> <index> <length> ok|stall <path>" for each other control transfer that the
+USB core and usbhid made), and end each trace with "<ms> end clean" or "<ms> end <what broke>".
 
 usage: trace.py frames TRACE            the commands written, without SOH and CR: "OI SP3B00C8 ..."
        trace.py span TRACE [--from-write N]
