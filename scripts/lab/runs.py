@@ -282,6 +282,5 @@ def ansible_run(platform, name, scenarios):
 def runs_for(platform, chosen=()):
     """The runs CHOSEN (default: those of the test command; "all": every one) of PLATFORM."""
     scenarios = table.load()
-    everything = "all" in chosen or bool(chosen)
-    return [run_of(platform, name, scenarios) for name in names_for(platform, everything)
+    return [run_of(platform, name, scenarios) for name in names_for(platform, bool(chosen))
             if not chosen or "all" in chosen or name in chosen]

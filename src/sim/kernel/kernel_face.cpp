@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <poll.h>
 #include <unistd.h>
 
 namespace sim {
@@ -223,9 +224,22 @@ std::vector<std::string> ReadWords(const std::string& path) {
 // One round: waits up to `ms` for the kernel and serves what it sent.
 void ServeRound(FaceTransport& transport, FaceScenario& scenario, int ms) {
     std::vector<pollfd> polls;
-    transport.AddPolls(polls);
-    if (poll(polls.data(), polls.size(), ms) > 0)
-        transport.Serve(scenario, polls);
+    for (std::size_t i = 0; i < scenario.bus.interfaces.size(); ++i)
+        polls.push_back({transport.FdOf(i), POLLIN, 0});
+    if (poll(polls.data(), polls.size(), ms) <= 0)
+        return;
+    for (std::size_t i = 0; i < polls.size(); ++i) {
+        if (polls[i].revents & (POLLIN | POLLHUP | POLLERR))
+            transport.Serve(scenario, i);
+    }
+}
+
+bool AnyGone(const FaceTransport& transport, const FaceScenario& scenario) {
+    for (std::size_t i = 0; i < scenario.bus.interfaces.size(); ++i) {
+        if (transport.FdOf(i) < 0)
+            return true;
+    }
+    return false;
 }
 
 // Waits until every device has its hidraw node, serving the kernel meanwhile.
@@ -390,7 +404,7 @@ int RunFace(const char* name, const char* usage, const char* pathPrefix, int arg
                                         transport, *next, help);
             if (error.empty() && !SameDevices(*scenario, *next))
                 error = "the next scenario lays out other devices";
-            if (error.empty() && transport.AnyGone())
+            if (error.empty() && AnyGone(transport, *scenario))
                 error = "a device is gone";
             if (!error.empty()) {
                 std::fprintf(stderr, "%s: --next: %s\n", name, error.c_str());

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <poll.h>
 #include <string>
 #include <vector>
 
@@ -60,12 +59,13 @@ struct FaceTransport {
     virtual std::string Refuse(const FaceOptions& options) const = 0;
     // Makes the devices of the scenario's bus. Returns "" or what went wrong.
     virtual std::string Create(FaceScenario& scenario) = 0;
-    virtual void AddPolls(std::vector<pollfd>& polls) = 0;
-    // Serves what the kernel sent, with `polls` as filled from AddPolls and polled.
-    virtual void Serve(FaceScenario& scenario, const std::vector<pollfd>& polls) = 0;
+    // The descriptor that the kernel's requests for device `index` arrive on; -1 once the device
+    // is gone.
+    virtual int FdOf(std::size_t index) const = 0;
+    // Serves what the kernel sent to device `index`.
+    virtual void Serve(FaceScenario& scenario, std::size_t index) = 0;
     // The device's hidraw node once the kernel has bound it, else "".
     virtual std::string NodeOf(const FaceScenario& scenario, std::size_t index) = 0;
-    virtual bool AnyGone() const = 0;
     virtual void Remove(FaceScenario& scenario) = 0;
 };
 

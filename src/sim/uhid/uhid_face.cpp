@@ -74,25 +74,16 @@ struct UhidTransport : sim::FaceTransport {
         return {};
     }
 
-    void AddPolls(std::vector<pollfd>& polls) override {
-        for (const UhidDevice& device : devices)
-            polls.push_back({device.destroyed ? -1 : device.fd, POLLIN, 0});
+    int FdOf(std::size_t index) const override {
+        return devices[index].destroyed ? -1 : devices[index].fd;
     }
 
-    void Serve(sim::FaceScenario& scenario, const std::vector<pollfd>& polls) override {
-        for (std::size_t i = 0; i < devices.size(); ++i) {
-            if (polls[i].revents & POLLIN)
-                ServeDevice(scenario, static_cast<int>(i));
-        }
+    void Serve(sim::FaceScenario& scenario, std::size_t index) override {
+        ServeDevice(scenario, static_cast<int>(index));
     }
 
     std::string NodeOf(const sim::FaceScenario&, std::size_t index) override {
         return devices[index].started ? sim::HidrawNodeOf(sim::SerialOf(index)) : std::string();
-    }
-
-    bool AnyGone() const override {
-        return std::any_of(devices.begin(), devices.end(),
-                           [](const UhidDevice& device) { return device.destroyed; });
     }
 
     void Remove(sim::FaceScenario&) override {

@@ -120,30 +120,56 @@ struct UsbTransport : sim::FaceTransport {
         return {};
     }
 
-    void AddPolls(std::vector<pollfd>& polls) override {
-        for (const UsbDevice& device : devices)
-            polls.push_back({device.gone ? -1 : device.socket, POLLIN, 0});
+    int FdOf(std::size_t index) const override {
+        return devices[index].gone ? -1 : devices[index].socket;
     }
 
-    void Serve(sim::FaceScenario& scenario, const std::vector<pollfd>& polls) override {
-        for (std::size_t i = 0; i < devices.size(); ++i) {
-            if (polls[i].revents & (POLLIN | POLLHUP | POLLERR))
-                ServeDevice(scenario, i);
+    void Serve(sim::FaceScenario& scenario, std::size_t index) override {
+        UsbDevice& device = devices[index];
+        std::uint8_t header[48];
+        if (!ReadAll(device.socket, header, sizeof header)) {
+            device.gone = true;
+            return;
         }
+        std::uint32_t command = Get32(header);
+        if (command == CmdUnlink) {
+            Unlink(device, Get32(header + 4), Get32(header + 20));
+            return;
+        }
+        if (command != CmdSubmit) {
+            device.gone = true;
+            return;
+        }
+        Submitted request;
+        request.seqnum = Get32(header + 4);
+        request.direction = Get32(header + 12);
+        request.endpoint = Get32(header + 16);
+        request.length = Get32(header + 24);
+        std::memcpy(request.setup, header + 40, 8);
+        if (request.direction == 0 && request.length > 0) {
+            request.data.resize(request.length);
+            if (!ReadAll(device.socket, request.data.data(), request.length)) {
+                device.gone = true;
+                return;
+            }
+        }
+        if (request.endpoint != 0) {
+            // usbhid's interrupt IN request, outstanding while a program holds the device open:
+            // the devices send no input reports.
+            int interface = static_cast<int>(request.endpoint) - 1;
+            if (device.opened.insert(interface).second &&
+                interface + 1 == static_cast<int>(sim::ReportDescriptorsOf(scenario, index).size()))
+                sim::NoteOnTrace(scenario, static_cast<int>(index), "open");
+            device.pending[request.seqnum] = interface;
+            return;
+        }
+        AnswerControl(scenario, index, request);
     }
 
     std::string NodeOf(const sim::FaceScenario& scenario, std::size_t index) override {
         // The vendor collection is the device's last interface.
         int input = static_cast<int>(sim::ReportDescriptorsOf(scenario, index).size()) - 1;
         return sim::HidrawNodeOf(sim::SerialOf(index), input);
-    }
-
-    bool AnyGone() const override {
-        for (const UsbDevice& device : devices) {
-            if (device.gone)
-                return true;
-        }
-        return false;
     }
 
     void Remove(sim::FaceScenario&) override {
@@ -246,48 +272,6 @@ struct UsbTransport : sim::FaceTransport {
         Put32(bytes, 4, seqnum);
         Put32(bytes, 20, static_cast<std::uint32_t>(status));
         Send(device, bytes);
-    }
-
-    void ServeDevice(sim::FaceScenario& scenario, std::size_t index) {
-        UsbDevice& device = devices[index];
-        std::uint8_t header[48];
-        if (!ReadAll(device.socket, header, sizeof header)) {
-            device.gone = true;
-            return;
-        }
-        std::uint32_t command = Get32(header);
-        if (command == CmdUnlink) {
-            Unlink(device, Get32(header + 4), Get32(header + 20));
-            return;
-        }
-        if (command != CmdSubmit) {
-            device.gone = true;
-            return;
-        }
-        Submitted request;
-        request.seqnum = Get32(header + 4);
-        request.direction = Get32(header + 12);
-        request.endpoint = Get32(header + 16);
-        request.length = Get32(header + 24);
-        std::memcpy(request.setup, header + 40, 8);
-        if (request.direction == 0 && request.length > 0) {
-            request.data.resize(request.length);
-            if (!ReadAll(device.socket, request.data.data(), request.length)) {
-                device.gone = true;
-                return;
-            }
-        }
-        if (request.endpoint != 0) {
-            // usbhid's interrupt IN request, outstanding while a program holds the device open:
-            // the devices send no input reports.
-            int interface = static_cast<int>(request.endpoint) - 1;
-            if (device.opened.insert(interface).second &&
-                interface + 1 == static_cast<int>(sim::ReportDescriptorsOf(scenario, index).size()))
-                sim::NoteOnTrace(scenario, static_cast<int>(index), "open");
-            device.pending[request.seqnum] = interface;
-            return;
-        }
-        AnswerControl(scenario, index, request);
     }
 
     void AnswerControl(sim::FaceScenario& scenario, std::size_t index, const Submitted& request) {
