@@ -242,6 +242,56 @@ bool AnyGone(const FaceTransport& transport, const FaceScenario& scenario) {
     return false;
 }
 
+// Whether a HID device with HID_UNIQ `serial` is bound (with `input` >= 0, on that USB interface);
+// `node` gets its hidraw node, "" while it has none.
+bool FindHidDevice(const std::string& serial, int input, std::string* node) {
+    bool found = false;
+    node->clear();
+    DIR* devices = opendir("/sys/bus/hid/devices");
+    if (!devices)
+        return false;
+    std::string phys = "/input" + std::to_string(input);
+    while (dirent* entry = readdir(devices)) {
+        std::string folder = std::string("/sys/bus/hid/devices/") + entry->d_name;
+        std::ifstream uevent(folder + "/uevent");
+        bool ours = false;
+        bool onInput = input < 0;
+        for (std::string line; std::getline(uevent, line);) {
+            ours = ours || line == "HID_UNIQ=" + serial;
+            onInput = onInput || (line.rfind("HID_PHYS=", 0) == 0 && line.size() >= phys.size() &&
+                                  line.compare(line.size() - phys.size(), phys.size(), phys) == 0);
+        }
+        if (!ours || !onInput)
+            continue;
+        found = true;
+        if (DIR* hidraw = opendir((folder + "/hidraw").c_str())) {
+            while (dirent* raw = readdir(hidraw)) {
+                if (std::strncmp(raw->d_name, "hidraw", 6) == 0)
+                    *node = std::string("/dev/") + raw->d_name;
+            }
+            closedir(hidraw);
+        }
+    }
+    closedir(devices);
+    return found;
+}
+
+// Waits, up to 10 s, until the kernel has let go of every HID device with one of the scenario's
+// serials. The devices of an earlier face carry the same serials, and a USB disconnect finishes in
+// the background: until it has, their old nodes would pass for this face's devices.
+bool WaitUntilGone(const FaceScenario& scenario) {
+    for (int round = 0; round < 1000; ++round) {
+        bool left = false;
+        std::string node;
+        for (std::size_t i = 0; i < scenario.bus.interfaces.size() && !left; ++i)
+            left = FindHidDevice(SerialOf(i), -1, &node);
+        if (!left)
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 // Waits until every device has its hidraw node, serving the kernel meanwhile.
 bool WaitUntilReady(FaceTransport& transport, FaceScenario& scenario,
                     std::vector<std::string>& nodes) {
@@ -330,32 +380,9 @@ void NoteOnTrace(FaceScenario& scenario, int index, const char* what) {
 
 std::string HidrawNodeOf(const std::string& serial, int input) {
     std::string node;
-    DIR* devices = opendir("/sys/bus/hid/devices");
-    if (!devices)
-        return node;
-    std::string phys = "/input" + std::to_string(input);
-    while (dirent* entry = readdir(devices)) {
-        std::string folder = std::string("/sys/bus/hid/devices/") + entry->d_name;
-        std::ifstream uevent(folder + "/uevent");
-        bool ours = false;
-        bool onInput = input < 0;
-        for (std::string line; std::getline(uevent, line);) {
-            ours = ours || line == "HID_UNIQ=" + serial;
-            onInput = onInput || (line.rfind("HID_PHYS=", 0) == 0 && line.size() >= phys.size() &&
-                                  line.compare(line.size() - phys.size(), phys.size(), phys) == 0);
-        }
-        if (!ours || !onInput)
-            continue;
-        if (DIR* hidraw = opendir((folder + "/hidraw").c_str())) {
-            while (dirent* raw = readdir(hidraw)) {
-                if (std::strncmp(raw->d_name, "hidraw", 6) == 0)
-                    node = std::string("/dev/") + raw->d_name;
-            }
-            closedir(hidraw);
-        }
-    }
-    closedir(devices);
-    return node.empty() || access(node.c_str(), F_OK) != 0 ? std::string() : node;
+    if (!FindHidDevice(serial, input, &node) || node.empty() || access(node.c_str(), F_OK) != 0)
+        return std::string();
+    return node;
 }
 
 int RunFace(const char* name, const char* usage, const char* pathPrefix, int argc, char** argv,
@@ -372,6 +399,12 @@ int RunFace(const char* name, const char* usage, const char* pathPrefix, int arg
         std::printf(usage, BusLayoutUsage);
         std::printf("%s", FaceUsage);
         return 0;
+    }
+    if (!WaitUntilGone(*scenario)) {
+        std::fprintf(
+            stderr, "%s: an earlier run's devices, with the same serials, are still bound\n", name);
+        EndScenario(*scenario);
+        return 1;
     }
     error = transport.Create(*scenario);
     if (!error.empty()) {
@@ -418,6 +451,9 @@ int RunFace(const char* name, const char* usage, const char* pathPrefix, int arg
     }
 
     transport.Remove(*scenario);
+    // Ended only once the kernel has let go of the devices, so that whatever runs next finds none.
+    if (!WaitUntilGone(*scenario))
+        broken += "the kernel still held a device after its removal; ";
     broken += EndScenario(*scenario);
     if (!error.empty())
         return 2;
