@@ -121,10 +121,25 @@ TEST_F(Cli, AControllerThatWillNotOpenIsNamedWithTheReason) {
 // Only a refusal makes the controller one that may not be opened: one that vanished between the
 // listing and the open (or hangs) is one that did not answer, and no udev rule would help it.
 struct RefusedOpen {
+    const char* name;
     sim::Failure failure;
     int status;
     const char* firstLine;
 };
+
+const RefusedOpen RefusedOpenCases[] = {
+    {"PermissionDenied", sim::Failure::AccessDenied, ExitControllerLocked,
+     "cannot open the touch controller at /dev/hidraw1: permission denied (it needs read and "
+     "write access; see the udev rule)"},
+    {"HeldByAnotherProgram", sim::Failure::SharingViolation, ExitControllerLocked,
+     "cannot open the touch controller at /dev/hidraw1: held by another program (it needs read "
+     "and write access; see the udev rule)"},
+    {"FailedOtherwise", sim::Failure::InvalidHandle, ExitNoController, "no controller answered"},
+};
+
+void PrintTo(const RefusedOpen& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RefusedOpens : public Cli, public ::testing::WithParamInterface<RefusedOpen> {};
 
@@ -138,13 +153,7 @@ TEST_P(RefusedOpens, OnlyARefusalNamesTheController) {
     EXPECT_TRUE(Frames().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Opens, RefusedOpens,
-    ::testing::Values(RefusedOpen{sim::Failure::AccessDenied, ExitControllerLocked,
-                                  "cannot open the touch controller at /dev/hidraw1: permission "
-                                  "denied (it needs read and write access; see the udev rule)"},
-                      RefusedOpen{sim::Failure::InvalidHandle, ExitNoController,
-                                  "no controller answered"}));
+INSTANTIATE_TEST_SUITE_P(Opens, RefusedOpens, ::testing::ValuesIn(RefusedOpenCases));
 
 TEST_F(Cli, LockedDevicesThatAreNoControllerLeaveNoControllerAnswered) {
     // A keyboard, a digitizer with a controller's identifiers, and a look-alike on 0xFF00.

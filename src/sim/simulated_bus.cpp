@@ -45,6 +45,8 @@ const char* FailureName(Failure failure) {
         return "invalid handle";
     case Failure::AccessDenied:
         return "access denied";
+    case Failure::SharingViolation:
+        return "sharing violation";
     case Failure::NoSize:
         return "no size";
     case Failure::ShortSize:
@@ -65,7 +67,7 @@ std::vector<Failure> FailuresOf(PlatformCall call) {
     case PlatformCall::MakeMutex:
         return {Failure::InvalidHandle};
     case PlatformCall::CreateFile:
-        return {Failure::InvalidHandle, Failure::AccessDenied};
+        return {Failure::InvalidHandle, Failure::AccessDenied, Failure::SharingViolation};
     case PlatformCall::DetailSizeQuery:
         return {Failure::NoSize, Failure::ShortSize, Failure::WrongSize};
     case PlatformCall::GetFeature:
@@ -190,13 +192,16 @@ long SimulatedBus::Open(const std::string& path) {
 long SimulatedBus::OpenInterface(int interfaceIndex) {
     const std::uint32_t fileNotFound = 2;
     const std::uint32_t accessDenied = 5;
+    const std::uint32_t sharingViolation = 32;
     if (!InterfacePresent(interfaceIndex)) {
         lastError = fileNotFound;
         return 0;
     }
     Failure failure = Inject(PlatformCall::CreateFile, interfaceIndex);
     if (failure != Failure::None) {
-        lastError = failure == Failure::AccessDenied ? accessDenied : fileNotFound;
+        lastError = failure == Failure::AccessDenied       ? accessDenied
+                    : failure == Failure::SharingViolation ? sharingViolation
+                                                           : fileNotFound;
         return 0;
     }
     long handle = nextId_++;

@@ -43,14 +43,15 @@ enum class PlatformCall {
 
 enum class Failure {
     None,
-    FalseResult,   // the call reports failure
-    InvalidHandle, // a call that yields a handle yields the invalid one
-    AccessDenied,  // an open is refused for want of permission
-    NoSize,        // the size query leaves the required size untouched
-    ShortSize,     // the size query reports less than the record's fixed part
-    WrongSize,     // the size query reports too little room for the path
-    EmptyData,     // a feature read succeeds with no data
-    ShortData,     // a feature read succeeds with only part of the data
+    FalseResult,      // the call reports failure
+    InvalidHandle,    // a call that yields a handle yields the invalid one
+    AccessDenied,     // an open is refused for want of permission
+    SharingViolation, // an open is refused: another program holds the device
+    NoSize,           // the size query leaves the required size untouched
+    ShortSize,        // the size query reports less than the record's fixed part
+    WrongSize,        // the size query reports too little room for the path
+    EmptyData,        // a feature read succeeds with no data
+    ShortData,        // a feature read succeeds with only part of the data
 };
 
 const char* CallName(PlatformCall call);
