@@ -156,10 +156,10 @@ std::string StartScenario(const std::vector<std::string>& words, const char* pat
     }
     for (std::size_t i = 0; i < scenario.bus.interfaces.size(); ++i) {
         SimulatedInterface& device = scenario.bus.interfaces[i];
-        char path[64];
-        std::snprintf(path, sizeof path, "%s/touchpatch-%03zu/%04x:%04x/%04x", pathPrefix, i,
-                      device.vendorId, device.productId, device.usagePage);
-        device.devicePath = path;
+        char ids[32];
+        std::snprintf(ids, sizeof ids, "/%04x:%04x/%04x", device.vendorId, device.productId,
+                      device.usagePage);
+        device.devicePath = pathPrefix + ("/" + SerialOf(i)) + ids;
     }
     const std::string& tracePath = scenario.options.tracePath;
     if (!tracePath.empty() && !(scenario.trace = std::fopen(tracePath.c_str(), "w")))

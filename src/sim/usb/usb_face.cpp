@@ -61,12 +61,10 @@ struct Submitted {
 struct UsbDevice {
     int socket = -1; // ours; vhci_hcd holds the other end
     bool gone = false;
-    std::uint32_t devid = 0;
     // Requests left unanswered, which the core may unlink: the interface of an interrupt IN
-    // request, -1 for a control transfer.
+    // request (an interface is open while it has one), -1 for a control transfer.
     std::map<std::uint32_t, int> pending;
     std::set<int> stalledDescriptor; // interfaces whose report descriptor's first request stalled
-    std::set<int> opened;            // interfaces with an interrupt IN request outstanding
 };
 
 void Put32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
@@ -157,7 +155,10 @@ struct UsbTransport : sim::FaceTransport {
             // usbhid's interrupt IN request, outstanding while a program holds the device open:
             // the devices send no input reports.
             int interface = static_cast<int>(request.endpoint) - 1;
-            if (device.opened.insert(interface).second &&
+            bool alreadyOpen =
+                std::any_of(device.pending.begin(), device.pending.end(),
+                            [&](const auto& pending) { return pending.second == interface; });
+            if (!alreadyOpen &&
                 interface + 1 == static_cast<int>(sim::ReportDescriptorsOf(scenario, index).size()))
                 sim::NoteOnTrace(scenario, static_cast<int>(index), "open");
             device.pending[request.seqnum] = interface;
@@ -205,7 +206,8 @@ struct UsbTransport : sim::FaceTransport {
             return std::string("cannot make a socket pair: ") + std::strerror(errno);
         UsbDevice& device = devices[index];
         device.socket = pair[0];
-        device.devid = (1u << 16) | static_cast<std::uint32_t>(index + 2);
+        // USB/IP's device ID: bus 1, and a device number of its own.
+        std::uint32_t devid = (1u << 16) | static_cast<std::uint32_t>(index + 2);
         // Ports are numbered across vhci_hcd's controllers, each with its USB 2 hub's ports and
         // then its USB 3 hub's.
         std::size_t port = index / portsPerHub * 2 * portsPerHub + index % portsPerHub;
@@ -219,7 +221,7 @@ struct UsbTransport : sim::FaceTransport {
                         " (is vhci_hcd loaded?)";
                 break;
             }
-            std::fprintf(attach, "%zu %d %u %u", port, pair[1], device.devid, FullSpeed);
+            std::fprintf(attach, "%zu %d %u %u", port, pair[1], devid, FullSpeed);
             bool written = std::fflush(attach) == 0;
             int why = errno;
             bool closed = std::fclose(attach) == 0;
@@ -263,7 +265,6 @@ struct UsbTransport : sim::FaceTransport {
         auto request = device.pending.find(unlinked);
         int status = 0;
         if (request != device.pending.end()) {
-            device.opened.erase(request->second);
             device.pending.erase(request);
             status = -ECONNRESET;
         }
