@@ -109,6 +109,15 @@ run_time() {
     sed -n -E 's/^(touchpatch |Chromium and the page).*after ([0-9]+) ms.*/\2/p' "$1" | tail -1
 }
 
+# One platform's row of figures over uhid and over USB ("-" or "" for none), with their difference;
+# nothing when it has neither.
+side_by_side() {
+    local uhid=${2:--} usb=${3:--}
+    [ "$uhid$usb" = -- ] && return
+    printf '  %-8s %10s %10s %10s\n' "$1" "$uhid" "$usb" \
+        "$([ "$uhid" != - ] && [ "$usb" != - ] && echo $((usb - uhid)) || echo -)"
+}
+
 bench_kernel() {
     local results=${1:-$root/build/kernel-e2e/results} platform uhid usb from
     # The test command leaves most uhid twins of the USB runs out: a boot of its own for them.
@@ -129,10 +138,7 @@ bench_kernel() {
             --from-write $from 2>/dev/null || echo -)
         usb=$(/usr/bin/python3 "$root/scripts/lab/trace.py" span "$results/$platform.usb-patched.trace" \
             --from-write $from 2>/dev/null || echo -)
-        uhid=${uhid:--} usb=${usb:--}
-        [ "$uhid$usb" = -- ] && continue
-        printf '  %-8s %10s %10s %10s\n' "$platform" "$uhid" "$usb" \
-            "$([ "$uhid" != - ] && [ "$usb" != - ] && echo $((usb - uhid)) || echo -)"
+        side_by_side "$platform" "$uhid" "$usb"
     done
     echo "a device that never answers: the program's run, start to end (ms; Wine's with its box"
     echo "time, none here; the page's with Chromium's start):"
@@ -140,10 +146,7 @@ bench_kernel() {
     for platform in i686 x86_64 linux web; do
         uhid=$(run_time "$results/$platform.stalled.log")
         usb=$(run_time "$results/$platform.usb-stalled.log")
-        uhid=${uhid:--} usb=${usb:--}
-        [ "$uhid$usb" = -- ] && continue
-        printf '  %-8s %10s %10s %10s\n' "$platform" "$uhid" "$usb" \
-            "$([ "$uhid" != - ] && [ "$usb" != - ] && echo $((usb - uhid)) || echo -)"
+        side_by_side "$platform" "$uhid" "$usb"
     done
 }
 

@@ -10,8 +10,8 @@ page; together they run every run for every build. The program is the package in
 
 usage:
   kernel-e2e.py run RESULTS TOOLS BUILD... [-- RUN...]
-      boots the guest and runs each build's runs (default: those of the test command; "all":
-      also the uhid runs that a USB run repeats), with the
+      boots the guests and runs each build's runs (default: those of the test command; "all":
+      also those that another run already proves), with the
       devices of touchpatch-uhid and touchpatch-usb from the folder TOOLS, and the
       programs of each BUILD folder: a Windows build (touchpatch.exe, touchpatch-cli.exe), the
       host build (touchpatch, touchpatch-cli, linux-descriptor-check and the .deb) or the web

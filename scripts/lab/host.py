@@ -84,9 +84,7 @@ def make_lab(results, tools, builds):
 
 
 def run(results, tools, builds, chosen):
-    """TOOLS: the folder of touchpatch-uhid and touchpatch-usb (or one of them)."""
-    if not os.path.isdir(tools):
-        tools = os.path.dirname(tools)
+    """TOOLS: the folder of touchpatch-uhid and touchpatch-usb."""
     builds = [os.path.realpath(build) for build in builds]
     if not builds:
         fail("no build folder given")

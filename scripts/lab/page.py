@@ -183,7 +183,6 @@ class Chromium:
     there, so that a screenshot of it never comes: every tab runs as in the foreground."""
 
     def __init__(self, chromium="/usr/bin/chromium", flags=(), user=0):
-        self.started = time.monotonic()
         self.profile = tempfile.TemporaryDirectory(prefix="touchpatch-chromium-")
         self.browser = Browser(chromium, self.profile.name, [
             "--disable-background-timer-throttling", "--disable-renderer-backgrounding",

@@ -162,20 +162,14 @@ def usb_run_of(platform, name, scenarios):
         run = Run(platform, name, devices, "touchpatch-cli", [], ["list"], status=0,
                   output=r"(?i)^\* 1234:8888  FF00  " + interface)
     elif base == "two-controllers":
-        devices, shown = table.expected(scenarios, table.find(scenarios, "patched"), "touchpatch")
-        run = Run(platform, name, devices + " --second-controller 1BFD:1688", "touchpatch",
-                  shown["frames"], box=shown["message"] or "")
+        run = run_of(platform, "patched", scenarios, listed=False)
+        run.devices += " --second-controller 1BFD:1688"
     elif base == "cli-check":
         devices, shown = table.expected(scenarios, table.find(scenarios, "patched"), "check")
         run = Run(platform, name, devices, "touchpatch-cli", shown["frames"], ["check", "--json"],
                   status=shown["status"], output=f'"outcome":"{shown["outcome"]}"')
-    elif platform == "web" or base == "cli-patch":
-        run = run_of(platform, base, scenarios, listed=False)
     else:
-        devices, shown = table.expected(scenarios, table.find(scenarios, base), "touchpatch",
-                                        platform)
-        run = Run(platform, name, devices, "touchpatch", shown["frames"],
-                  box=shown["message"] or "", limit=600 if base == "stalled" else 120)
+        run = run_of(platform, base, scenarios, listed=False)
     run.name, run.transport = name, "usb"
     return run
 
