@@ -134,44 +134,6 @@ std::string ParseFaceOptions(const std::vector<std::string>& words, FaceOptions&
     return {};
 }
 
-// Reads the options and lays out the scenario's bus. Returns "" or what is wrong.
-std::string StartScenario(const std::vector<std::string>& words, const char* pathPrefix,
-                          const FaceTransport& transport, FaceScenario& scenario, bool& help) {
-    std::vector<std::string> layoutWords;
-    BusLayout layout;
-    std::string error = ParseFaceOptions(words, scenario.options, layoutWords);
-    if (error.empty())
-        error = ParseBusLayout(layoutWords, layout);
-    if (error.empty())
-        error = transport.Refuse(scenario.options);
-    if (!error.empty())
-        return error;
-    help = layout.help;
-    scenario.bus.realTime = true;
-    BuildBus(layout, scenario.bus);
-    if (scenario.options.readErrors) {
-        scenario.bus.inject = [](const CallSite& site) {
-            return site.call == PlatformCall::GetFeature ? Failure::FalseResult : Failure::None;
-        };
-    }
-    for (std::size_t i = 0; i < scenario.bus.interfaces.size(); ++i) {
-        SimulatedInterface& device = scenario.bus.interfaces[i];
-        char ids[32];
-        std::snprintf(ids, sizeof ids, "/%04x:%04x/%04x", device.vendorId, device.productId,
-                      device.usagePage);
-        device.devicePath = pathPrefix + ("/" + SerialOf(i)) + ids;
-    }
-    const std::string& tracePath = scenario.options.tracePath;
-    if (!tracePath.empty() && !(scenario.trace = std::fopen(tracePath.c_str(), "w")))
-        return "cannot write " + tracePath + ": " + std::strerror(errno);
-    if (scenario.trace) {
-        scenario.bus.onEvent = [&scenario](const TraceEvent& event) {
-            WriteTraceLine(scenario.trace, scenario.bus, event);
-        };
-    }
-    return {};
-}
-
 // Ends the scenario's trace with whether a report went to a decoy or to a collection that is not
 // the controller's: the programs' handles and lists are the kernel's and Wine's, which the lab
 // checks in its own ways. Returns "" or what is wrong.
@@ -311,6 +273,43 @@ bool WaitUntilReady(FaceTransport& transport, FaceScenario& scenario,
 }
 
 } // namespace
+
+std::string StartScenario(const std::vector<std::string>& words, const char* pathPrefix,
+                          const FaceTransport& transport, FaceScenario& scenario, bool& help) {
+    std::vector<std::string> layoutWords;
+    BusLayout layout;
+    std::string error = ParseFaceOptions(words, scenario.options, layoutWords);
+    if (error.empty())
+        error = ParseBusLayout(layoutWords, layout);
+    if (error.empty())
+        error = transport.Refuse(scenario.options);
+    if (!error.empty())
+        return error;
+    help = layout.help;
+    scenario.bus.realTime = true;
+    BuildBus(layout, scenario.bus);
+    if (scenario.options.readErrors) {
+        scenario.bus.inject = [](const CallSite& site) {
+            return site.call == PlatformCall::GetFeature ? Failure::FalseResult : Failure::None;
+        };
+    }
+    for (std::size_t i = 0; i < scenario.bus.interfaces.size(); ++i) {
+        SimulatedInterface& device = scenario.bus.interfaces[i];
+        char ids[32];
+        std::snprintf(ids, sizeof ids, "/%04x:%04x/%04x", device.vendorId, device.productId,
+                      device.usagePage);
+        device.devicePath = pathPrefix + ("/" + SerialOf(i)) + ids;
+    }
+    const std::string& tracePath = scenario.options.tracePath;
+    if (!tracePath.empty() && !(scenario.trace = std::fopen(tracePath.c_str(), "w")))
+        return "cannot write " + tracePath + ": " + std::strerror(errno);
+    if (scenario.trace) {
+        scenario.bus.onEvent = [&scenario](const TraceEvent& event) {
+            WriteTraceLine(scenario.trace, scenario.bus, event);
+        };
+    }
+    return {};
+}
 
 std::vector<std::vector<std::uint8_t>> ReportDescriptorsOf(const FaceScenario& scenario,
                                                            std::size_t index) {

@@ -69,6 +69,12 @@ struct FaceTransport {
     virtual void Remove(FaceScenario& scenario) = 0;
 };
 
+// Reads a scenario's options (`words`), which `transport` must be able to lay out, and lays out its
+// bus, each device's trace path under `pathPrefix`. Returns "" or what is wrong; `help` tells
+// whether --help was among them.
+std::string StartScenario(const std::vector<std::string>& words, const char* pathPrefix,
+                          const FaceTransport& transport, FaceScenario& scenario, bool& help);
+
 // The hidraw node of the HID device whose HID_UNIQ is `serial` ("" while it has none); with
 // `input` >= 0, of the one on that USB interface only.
 std::string HidrawNodeOf(const std::string& serial, int input = -1);
