@@ -43,7 +43,7 @@ def expected(table, scenario, front_end, platform=""):
     if family and family in scenario.get("unreachedBy", []):
         return devices, table["noController"][front_end]
     if front_end not in scenario and "as" in scenario:
-        return devices, expected(table, find(table, scenario["as"]), front_end)[1]
+        return devices, expected(table, find(table, scenario["as"]), front_end, platform)[1]
     if front_end not in scenario:
         raise KeyError(f"{scenario['name']} says nothing of {front_end}")
     return devices, scenario[front_end]
