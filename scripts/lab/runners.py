@@ -214,25 +214,31 @@ def install_package(build, work, tell):
     return installed, ""
 
 
-ANSIBLE_ROOT = "/tmp/touchpatch-ansible"
+ANSIBLE_ROOTS = "/tmp/touchpatch-ansible"
+# A kiosk's package lists: "stale", as a machine that nobody has updated for a day, or "fresh", as
+# one whose administrator (or unattended-upgrades) has just run apt update: younger than the
+# role's cache_valid_time. Neither kind has fetched the touchpatch repository yet, and neither
+# holds the lists of the machine the lab runs on.
+APT_LISTS_AGE = {"stale": 24 * 3600, "fresh": 0}
 
 
-def ansible_root(build, tell):
+def ansible_root(build, tell, lists):
     """The guest's root as a kiosk's for the Ansible runs: an overlay held in memory, made by the
-    first and kept by the others, with the signed repository and the play in /srv. The guest has
-    no network: Debian's own apt sources are left out of it. Returns the root, and "" or what
-    failed."""
-    merged = os.path.join(ANSIBLE_ROOT, "root")
+    first run with LISTS (a key of APT_LISTS_AGE) and kept by the others, with the signed
+    repository and the play in /srv. The guest has no network: Debian's own apt sources are left
+    out of it. Returns the root, and "" or what failed."""
+    folder = os.path.join(ANSIBLE_ROOTS, lists)
+    merged = os.path.join(folder, "root")
     if os.path.ismount(merged):
         return merged, ""
-    for folder in ("upper", "work", "root"):
-        os.makedirs(os.path.join(ANSIBLE_ROOT, folder), exist_ok=True)
+    for part in ("upper", "work", "root"):
+        os.makedirs(os.path.join(folder, part), exist_ok=True)
     subprocess.run(["insmod", f"/lib/modules/{os.uname().release}/kernel/fs/overlayfs/overlay.ko"],
                    stderr=subprocess.DEVNULL)
     steps = [["mount", "-t", "overlay", "overlay", "-o",
-              f"lowerdir=/,upperdir={ANSIBLE_ROOT}/upper,workdir={ANSIBLE_ROOT}/work", merged]]
-    steps += [["mount", "--bind", f"/{folder}", f"{merged}/{folder}"]
-              for folder in ("dev", "sys", "proc", "run")]
+              f"lowerdir=/,upperdir={folder}/upper,workdir={folder}/work", merged]]
+    steps += [["mount", "--bind", f"/{part}", f"{merged}/{part}"]
+              for part in ("dev", "sys", "proc", "run")]
     steps += [["mount", "-t", "tmpfs", "tmpfs", f"{merged}/tmp"]]
     for step in steps:
         if subprocess.run(step).returncode != 0:
@@ -241,6 +247,13 @@ def ansible_root(build, tell):
                     *glob.glob(f"{merged}/etc/apt/sources.list.d/*")]:
         if os.path.exists(sources):
             os.unlink(sources)
+    # The apt module judges the lists' age by this stamp, or else by the lists' folder.
+    for listed in [f"{merged}/var/lib/apt/periodic/update-success-stamp",
+                   *glob.glob(f"{merged}/var/lib/apt/lists/*_*")]:
+        if os.path.exists(listed):
+            os.unlink(listed)
+    updated = time.time() - APT_LISTS_AGE[lists]
+    os.utime(f"{merged}/var/lib/apt/lists", (updated, updated))
     # man-db's trigger rebuilds every page's index: minutes under the emulator.
     if os.path.exists(f"{merged}/var/lib/man-db/auto-update"):
         os.unlink(f"{merged}/var/lib/man-db/auto-update")
@@ -250,13 +263,14 @@ def ansible_root(build, tell):
     with open(f"{merged}/srv/ansible/inventory", "w") as inventory:
         inventory.write("[kiosks]\nlocalhost ansible_connection=local "
                         "ansible_python_interpreter=/usr/bin/python3\n")
-    tell("a kiosk's root for Ansible: an overlay of the guest's, with the signed repository")
+    tell(f"a kiosk's root for Ansible: an overlay of the guest's, with {lists} package lists "
+         "and the signed repository")
     return merged, ""
 
 
 def run_ansible(run, build, tell):
     """ansible-playbook with the role's playbook against the guest itself, in the kiosk's root."""
-    root, problem = ansible_root(build, tell)
+    root, problem = ansible_root(build, tell, run.apt_lists)
     if problem:
         return Ran(1, problem=problem)
     command = ["chroot", root, "env", "-i", "HOME=/root", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",

@@ -47,7 +47,10 @@ PAIR_TABS = {"pair-tabs-together": 0.0, "pair-tabs-apart": 0.3}
 # package from a signed apt repository of the release's making: the first run installs it (into
 # an overlay of the guest's root that the later runs keep). Each must end with its recap.
 RECAP = r"^localhost\s*: ok=\d+\s+changed={changed}\s+unreachable=0\s+failed={failed}\s+skipped={skipped}"
-ANSIBLE = ["ansible-patched", "ansible-check", "ansible-refused", "ansible-no-controller"]
+# "ansible-fresh-lists" installs on a kiosk of its own whose package lists are younger than the
+# role's cache_valid_time: the role must fetch the repository it has just added all the same.
+ANSIBLE = ["ansible-patched", "ansible-fresh-lists", "ansible-check", "ansible-refused",
+           "ansible-no-controller"]
 
 # Options of touchpatch-uhid that change how the controller behaves, not which devices exist: runs
 # that differ only in them can follow one another on the same devices.
@@ -80,6 +83,7 @@ class Run:
     lines: list = field(default_factory=list)  # patterns that lines of the output must match
     offset: float = 0.0         # "pair": seconds between the two programs' starts
     transport: str = "uhid"     # uhid or usb: how the devices reach the kernel
+    apt_lists: str = "stale"    # ansible: the kiosk's package lists, stale or fresh
 
     @property
     def key(self):
@@ -270,7 +274,8 @@ def ansible_run(platform, name, scenarios):
     devices, shown = row("patched", "patch")
     return Run(platform, name, devices, "ansible", shown["frames"], status=0, limit=900,
                lines=["touchpatch patched, firmware 1\\.0\\.7",
-                      RECAP.format(changed=r"[1-9]\d*", failed=0, skipped=r"\d+")])
+                      RECAP.format(changed=r"[1-9]\d*", failed=0, skipped=r"\d+")],
+               apt_lists="fresh" if name == "ansible-fresh-lists" else "stale")
 
 
 def runs_for(platform, chosen=()):
