@@ -1,6 +1,6 @@
 // Two runs on one machine take turns: each holds the machine's lock from its first listing to its
 // last report. Another program of ours holds it here as the bus's model says, on the virtual
-// clock, so that a wait of a minute takes none.
+// clock, so that a wait of minutes takes none.
 #include "cli_fixture.h"
 #include "outcome/outcomes.h"
 #include "patch/patch_procedure.h"
@@ -23,9 +23,9 @@ const OtherHolderCase OtherHolderCases[] = {
     {"NoneHoldsIt", {false, 0, false}, true, 0},
     {"ReleasedAfterHalfAMinute", {true, 30000, false}, true, 30000},
     {"AbandonedByAHolderThatDied", {true, 10000, true}, true, 10000},
-    {"ReleasedAtTheLastMoment", {true, MachineLockWaitMs, false}, true, MachineLockWaitMs},
-    {"KeptAMomentTooLong", {true, MachineLockWaitMs + 1, false}, false, MachineLockWaitMs},
-    {"KeptForEver", {true, UINT64_MAX, false}, false, MachineLockWaitMs},
+    {"ReleasedAtTheLastMoment", {true, MachineLockWaitMs(), false}, true, MachineLockWaitMs()},
+    {"KeptAMomentTooLong", {true, MachineLockWaitMs() + 1ull, false}, false, MachineLockWaitMs()},
+    {"KeptForEver", {true, UINT64_MAX, false}, false, MachineLockWaitMs()},
 };
 
 void PrintTo(const OtherHolderCase& c, std::ostream* os) {
@@ -65,7 +65,7 @@ TEST_P(OtherHolder, TouchpatchWaitsItsTurnOrEndsSilently) {
         EXPECT_EQ(events.back(), "box Success to patch touch parameters.");
     } else {
         EXPECT_TRUE(bus.messageBoxes.empty());
-        EXPECT_EQ(bus.NowMs(), MachineLockWaitMs);
+        EXPECT_EQ(bus.NowMs(), MachineLockWaitMs());
     }
     EXPECT_EQ(sim::CheckBusInvariants(bus), "");
 }
@@ -94,18 +94,64 @@ TEST_F(Cli, BusyTellsWhatToDoInText) {
     CliRun run = Run({"check"});
     EXPECT_EQ(run.status, ExitBusy);
     EXPECT_EQ(run.out, "another touchpatch is still talking to the controller\n"
-                       "waited a minute for it to finish; nothing was sent. Try again later\n");
+                       "waited as long as a whole run can take for it to finish; nothing was "
+                       "sent. Try again later\n");
 }
 
-// A lock that cannot be had at all is not a licence to talk unguarded.
-TEST_F(Cli, ALockThatCannotBeMadeIsBusy) {
+// The mutex's name taken first by another user, with a DACL that shuts us out or as another kind
+// of object: no other run holds it, so waiting would not help and "busy" would not be true. It is
+// not a licence to talk unguarded either.
+struct UnavailableCase {
+    const char* name;
+    sim::Failure failure;
+    const char* reason;
+};
+
+class UnavailableMutex : public Cli, public ::testing::WithParamInterface<UnavailableCase> {};
+
+TEST_P(UnavailableMutex, IsNamedWithWhyAndNothingIsSent) {
     sim::BuildBus(sim::BusLayout{}, bus);
-    FailOn(sim::PlatformCall::MakeMutex, -1, sim::Failure::InvalidHandle);
-    CliRun run = Run({"patch"});
-    EXPECT_EQ(run.status, ExitBusy);
+    FailOn(sim::PlatformCall::MakeMutex, -1, GetParam().failure);
+    CliRun text = Run({"patch"});
+    EXPECT_EQ(text.status, ExitLockUnavailable);
+    EXPECT_EQ(text.out, std::string("cannot take the lock that keeps touchpatch runs apart: "
+                                    "Global\\touchpatch-controller: ") +
+                            GetParam().reason +
+                            "\nnothing was sent; no other touchpatch holds it\n");
+    CliRun json = Run({"check", "--json"});
+    nlohmann::json result = nlohmann::json::parse(json.out);
+    EXPECT_EQ(json.status, ExitLockUnavailable);
+    EXPECT_EQ(result["outcome"], "lock-unavailable");
+    EXPECT_EQ(result["exitStatus"], ExitLockUnavailable);
+    EXPECT_EQ(result["lock"]["name"], "Global\\touchpatch-controller");
+    EXPECT_EQ(result["lock"]["reason"], GetParam().reason);
     EXPECT_TRUE(Frames().empty());
     EXPECT_EQ(bus.NowMs(), 0u);
     EXPECT_EQ(sim::CheckBusInvariants(bus), "");
 }
+
+TEST_P(UnavailableMutex, TouchpatchEndsSilently) {
+    sim::BuildBus(sim::BusLayout{}, bus);
+    FailOn(sim::PlatformCall::MakeMutex, -1, GetParam().failure);
+    EXPECT_EQ(PatchTouchParameters(), 0);
+    EXPECT_TRUE(Frames().empty());
+    EXPECT_TRUE(bus.messageBoxes.empty());
+    EXPECT_EQ(bus.NowMs(), 0u);
+}
+
+const UnavailableCase UnavailableCases[] = {
+    {"ShutOutByAnotherUsersDacl", sim::Failure::AccessDenied, "access denied"},
+    {"TheNameOfAnotherKindOfObject", sim::Failure::InvalidHandle,
+     "the name belongs to another kind of object"},
+};
+
+void PrintTo(const UnavailableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(MachineLock, UnavailableMutex, ::testing::ValuesIn(UnavailableCases),
+                         [](const ::testing::TestParamInfo<UnavailableCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 } // namespace

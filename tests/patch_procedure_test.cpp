@@ -38,6 +38,11 @@ int SendCommand(const unsigned char* bytes, int length) {
     return std::find(failed.begin(), failed.end(), script->sends) == failed.end();
 }
 
+// The scripted controller has no device to lock.
+void NameController(char* path, unsigned) {
+    path[0] = '\0';
+}
+
 int ReadReply(unsigned char* buffer, unsigned maxLength) {
     script->log->push_back("read " + std::to_string(maxLength));
     if (script->replies.empty())

@@ -56,13 +56,14 @@ EMSCRIPTEN_KEEPALIVE int touchpatch_run(int patch) {
     ExchangeObserver observer = ObserveExchanges(&transcript);
     PatchOutcome outcome;
     InaccessibleController inaccessible;
+    MachineLockProblem lockProblem;
     char headline[OutcomeTextCapacity];
     char version[sizeof outcome.version];
 
     // Another tab of the page takes its turn first; a controller that the browser may not open
     // is named as the companion names it.
-    int kind = RunProcedureAlone(patch ? PatchWhenNeeded : QueryVersionOnly, MachineLockWaitMs,
-                                 &observer, &outcome, &inaccessible);
+    int kind = RunProcedureAlone(patch ? PatchWhenNeeded : QueryVersionOnly, MachineLockWaitMs(),
+                                 &observer, &outcome, &inaccessible, &lockProblem);
     const OutcomeEntry& entry = OutcomeOf(kind);
     FormatHeadline(headline, outcome);
     FormatVersion(version, outcome);

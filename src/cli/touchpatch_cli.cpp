@@ -53,9 +53,13 @@ const char Usage[] =
     "  6  a controller's device is present but could not be opened (on Linux: permission\n"
     "     on its hidraw node; see the udev rule); nothing was sent to it\n"
     "     controller-not-accessible\n"
-    "  7  another touchpatch on this machine kept the controller for a whole minute (runs take\n"
-    "     turns: each waits for the one before); nothing was sent: try again later\n"
-    "     busy\n";
+    "  7  another touchpatch on this machine kept the controller for as long as a whole run can\n"
+    "     take (runs take turns: each waits for the one before); nothing was sent: try again\n"
+    "     later\n"
+    "     busy\n"
+    "  8  the lock that keeps touchpatch runs apart cannot be had: something that is not\n"
+    "     touchpatch stands in its place (named, with why); nothing was sent\n"
+    "     lock-unavailable\n";
 
 enum Command { NoCommand, CheckCommand, PatchCommand, ListCommand };
 
@@ -171,14 +175,18 @@ int RunProcedure(const CommandLine& line, std::FILE* out) {
     ExchangeObserver observer = ObserveExchanges(&timed);
     PatchOutcome outcome;
     InaccessibleController inaccessible;
+    MachineLockProblem lockProblem;
     int kind = RunProcedureAlone(line.command == CheckCommand ? QueryVersionOnly : PatchWhenNeeded,
-                                 MachineLockWaitMs, line.verbose ? &observer : nullptr, &outcome,
-                                 &inaccessible);
+                                 MachineLockWaitMs(), line.verbose ? &observer : nullptr, &outcome,
+                                 &inaccessible, &lockProblem);
     const OutcomeEntry& entry = OutcomeOf(kind);
     if (!line.json) {
         if (kind == OutcomeControllerNotAccessible)
             std::fprintf(out, "%s at %s: %s (%s)\n", entry.headline, inaccessible.path,
                          Reason(inaccessible.error).c_str(), entry.detail);
+        else if (kind == OutcomeLockUnavailable)
+            std::fprintf(out, "%s: %s: %s\n%s\n", entry.headline, lockProblem.name,
+                         lockProblem.reason, entry.detail);
         else
             PrintOutcome(out, outcome);
         return entry.exitStatus;
@@ -198,6 +206,8 @@ int RunProcedure(const CommandLine& line, std::FILE* out) {
     if (kind == OutcomeControllerNotAccessible)
         result["inaccessible"] = {{"path", inaccessible.path},
                                   {"reason", Reason(inaccessible.error)}};
+    if (kind == OutcomeLockUnavailable)
+        result["lock"] = {{"name", lockProblem.name}, {"reason", lockProblem.reason}};
     if (line.verbose)
         result["frames"] = transcript.frames;
     // Bytes that are no UTF-8 become U+FFFD in "version"; "versionBytes" keeps them.

@@ -32,3 +32,7 @@ int ReadReply(unsigned char* buffer, unsigned maxLength) {
     CloseHandle(controller);
     return count;
 }
+
+void NameController(char* path, unsigned capacity) {
+    NameListedController(path, capacity);
+}

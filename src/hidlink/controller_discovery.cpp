@@ -56,6 +56,20 @@ HANDLE NoteInaccessibleController(void* context, HidInterfaceList* list,
     return INVALID_HANDLE_VALUE;
 }
 
+struct ListedControllerName {
+    char* path;
+    unsigned capacity;
+};
+
+HANDLE NoteListedController(void* context, HidInterfaceList*, HidInterface* hidInterface) {
+    auto* name = static_cast<ListedControllerName*>(context);
+    if (name->path[0] == '\0' && IsTouchControllerInterface(hidInterface)) {
+        std::strncpy(name->path, hidInterface->path, name->capacity - 1);
+        name->path[name->capacity - 1] = '\0';
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
 } // namespace
 
 int IsSupportedController(USHORT vendorId, USHORT productId) {
@@ -97,6 +111,12 @@ HANDLE WalkHidInterfaces(HidInterfaceVisitor visitor, void* context) {
 
 HANDLE OpenTouchController() {
     return WalkHidInterfaces(KeepTouchController, nullptr);
+}
+
+void NameListedController(char* path, unsigned capacity) {
+    ListedControllerName name = {path, capacity};
+    path[0] = '\0';
+    WalkHidInterfaces(NoteListedController, &name);
 }
 
 int FindInaccessibleController(InaccessibleController* found) {

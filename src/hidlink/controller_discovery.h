@@ -49,6 +49,11 @@ typedef HANDLE (*HidInterfaceVisitor)(void* context, HidInterfaceList* list,
 // INVALID_HANDLE_VALUE.
 HANDLE WalkHidInterfaces(HidInterfaceVisitor visitor, void* context);
 
+// Copies the path of the first interface that the listing alone shows to be a controller's
+// command collection, opening nothing; leaves `path` empty when there is none (and where the
+// listing tells paths alone, as on Windows). For a lock on the controller's own device.
+void NameListedController(char* path, unsigned capacity);
+
 // A supported controller's command collection that is present but would not open.
 const int InaccessiblePathCapacity = 512;
 struct InaccessibleController {

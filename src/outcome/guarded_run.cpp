@@ -1,17 +1,22 @@
 #include "outcome/guarded_run.h"
 
 #include "outcome/outcomes.h"
-#include "platform/machine_lock.h"
+#include "patch/command_link.h"
 
 #include <cstring>
 
 int RunProcedureAlone(int mode, DWORD lockWaitMs, const ExchangeObserver* observer,
-                      PatchOutcome* outcome, InaccessibleController* inaccessible) {
+                      PatchOutcome* outcome, InaccessibleController* inaccessible,
+                      MachineLockProblem* lockProblem) {
+    HANDLE lock;
+
     std::memset(inaccessible, 0, sizeof *inaccessible);
-    HANDLE lock = TakeMachineLock(lockWaitMs);
-    if (lock == INVALID_HANDLE_VALUE) {
+    std::memset(lockProblem, 0, sizeof *lockProblem);
+    lockProblem->reason = "";
+    int taken = TakeMachineLock(lockWaitMs, NameController, &lock, lockProblem);
+    if (taken != MachineLockTaken) {
         std::memset(outcome, 0, sizeof *outcome);
-        outcome->kind = OutcomeBusy;
+        outcome->kind = taken == MachineLockBusy ? OutcomeBusy : OutcomeLockUnavailable;
         return outcome->kind;
     }
     RunPatchProcedure(mode, observer, outcome);

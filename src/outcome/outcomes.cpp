@@ -36,10 +36,15 @@ const OutcomeEntry OutcomeTable[OutcomeKindCount] = {
     {"no-controller", "no touch controller among them", 0, "", "", NotKnown, "failure", 0,
      ExitNoController},
     {"busy", "another touchpatch is still talking to the controller", 0,
-     "waited a minute for it to finish; nothing was sent. Try again later",
+     "waited as long as a whole run can take for it to finish; nothing was sent. Try again later",
      "Another touchpatch on this computer, or this page in another tab, is still talking to the "
      "controller. Wait until it has finished, then try again.",
      NotKnown, "", 0, ExitBusy},
+    {"lock-unavailable", "cannot take the lock that keeps touchpatch runs apart", 0,
+     "nothing was sent; no other touchpatch holds it",
+     "Something that is not touchpatch stands where its lock belongs. An administrator can "
+     "remove it; then try again.",
+     NotKnown, "failure", 0, ExitLockUnavailable},
 };
 
 } // namespace

@@ -14,13 +14,15 @@ const int ExitNoController = 4;     // no controller answered (list: none among 
 const int ExitPatchApplies = 5;     // check: the patch applies to the firmware; nothing was written
 const int ExitControllerLocked = 6; // a controller's device is present but would not open
 const int ExitBusy = 7; // another program of ours held the controllers past the wait; nothing sent
+const int ExitLockUnavailable = 8; // the lock that keeps runs apart cannot be had; nothing sent
 
 // The front ends' outcomes, behind the procedure's own (PatchOutcomeKind).
 enum FrontEndOutcomeKind {
     OutcomeControllerNotAccessible = OutcomePatchError + 1, // present, but would not open
     OutcomeControllerPresent,                               // list: the controller is there
     OutcomeNoControllerListed,                              // list: none among the interfaces
-    OutcomeBusy, // another program held the machine's lock all the time it waited
+    OutcomeBusy,            // another program held the machine's lock all the time it waited
+    OutcomeLockUnavailable, // the lock cannot be had at all (something else holds its name)
     OutcomeKindCount
 };
 

@@ -81,7 +81,24 @@ int EndRun(PatchOutcome* outcome, int kind, int failedStage) {
     return kind;
 }
 
+// The stages of a whole patch, in order: the version query, each parameter, the closing command.
+const ExchangeStage* const PatchStages[] = {&VersionQueryStage, &ParameterStage, &ParameterStage,
+                                            &ParameterStage, &ClosingStage};
+
 } // namespace
+
+DWORD LongestRunMs(DWORD requestLimitMs) {
+    // Every stage answered only at its last attempt, each write and read taking the platform's
+    // whole limit: any longer and a stage has failed, which ends the run.
+    DWORD longest = 0;
+    for (const ExchangeStage* stage : PatchStages)
+        longest += MaximumAttempts * (2 * requestLimitMs + stage->waitAfterSend);
+    return longest;
+}
+
+DWORD MachineLockWaitMs() {
+    return LongestRunMs(PlatformRequestLimitMs());
+}
 
 int RunPatchProcedure(int mode, const ExchangeObserver* observer, PatchOutcome* outcome) {
     unsigned char command[FrameCapacity];
@@ -121,9 +138,12 @@ const char* OutcomeMessage(int kind) {
 int PatchTouchParameters() {
     PatchOutcome outcome;
 
-    // Another run that kept the controller all the while is told as no answer is: not at all.
-    HANDLE lock = TakeMachineLock(MachineLockWaitMs);
-    if (lock == INVALID_HANDLE_VALUE)
+    HANDLE lock;
+    MachineLockProblem problem;
+
+    // Another run that kept the controller all the while, or a lock that cannot be had, is told
+    // as no answer is: not at all.
+    if (TakeMachineLock(MachineLockWaitMs(), NameController, &lock, &problem) != MachineLockTaken)
         return 0;
     int kind = RunPatchProcedure(PatchWhenNeeded, nullptr, &outcome);
     // Let go before the box, which stays as long as the user leaves it.

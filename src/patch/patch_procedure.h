@@ -1,6 +1,7 @@
 #pragma once
 
 #include "patch/command_protocol.h"
+#include "platform/win32.h"
 
 // The whole run of the program: asks the controller for its version and, for the versions that
 // need it, writes the touch parameters and tells the user the outcome. Always returns 0.
@@ -39,6 +40,13 @@ enum PatchMode {
 // The message that the program shows for an outcome, in its own words: "Success to patch touch
 // parameters." or "Patch error."; null for no answer, which the program does not tell.
 const char* OutcomeMessage(int kind);
+
+// The longest a whole run can take when each feature report may take `requestLimitMs`.
+DWORD LongestRunMs(DWORD requestLimitMs);
+
+// How long a run waits for another's to end: the longest that one can take on this platform, so
+// that a slow but healthy run never makes the next one give up.
+DWORD MachineLockWaitMs();
 
 // The run without any message: fills `outcome` and returns its kind. `observer` may be null.
 int RunPatchProcedure(int mode, const ExchangeObserver* observer, PatchOutcome* outcome);

@@ -64,8 +64,10 @@ const char* FailureName(Failure failure) {
 std::vector<Failure> FailuresOf(PlatformCall call) {
     switch (call) {
     case PlatformCall::GetClassDevs:
-    case PlatformCall::MakeMutex:
         return {Failure::InvalidHandle};
+    // Another user's object of the name: with a DACL that shuts us out, or of another kind.
+    case PlatformCall::MakeMutex:
+        return {Failure::AccessDenied, Failure::InvalidHandle};
     case PlatformCall::CreateFile:
         return {Failure::InvalidHandle, Failure::AccessDenied, Failure::SharingViolation};
     case PlatformCall::DetailSizeQuery:
@@ -309,8 +311,13 @@ std::uint64_t SimulatedBus::NowMs() const {
 }
 
 long SimulatedBus::OpenLock() {
-    if (Inject(PlatformCall::MakeMutex, -1) != Failure::None)
+    const std::uint32_t accessDenied = 5;
+    const std::uint32_t invalidHandle = 6;
+    Failure failure = Inject(PlatformCall::MakeMutex, -1);
+    if (failure != Failure::None) {
+        lastError = failure == Failure::AccessDenied ? accessDenied : invalidHandle;
         return 0;
+    }
     long lock = nextId_++;
     locks_[lock] = false;
     ++lockHandles;

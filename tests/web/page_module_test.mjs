@@ -270,7 +270,11 @@ test('two tabs at once take turns, each sequence unbroken', async () => {
   assert.equal(clock.elapsed(), 2 * 550);
 });
 
-test('a tab that keeps the lock for a minute: busy, nothing sent', async () => {
+// The longest a run in the page can take: four attempts at each of five stages, each write and
+// read four calls into the browser of 2 s each, and the stages' waits.
+const longestRunMs = 4 * (400 + 10 * 4 * 2000);
+
+test('a tab that keeps the lock longer than any run: busy, nothing sent', async () => {
   const locks = webLocks();
   let letGo;
   locks.request('touchpatch-controller', {signal: new AbortController().signal},
@@ -279,7 +283,16 @@ test('a tab that keeps the lock for a minute: busy, nothing sent', async () => {
   assert.equal(run.outcome.name, 'busy');
   assert.equal(run.outcome.message, '');
   assert.deepEqual(run.frames, []);
-  assert.equal(run.elapsedMs, 60000);
+  assert.equal(run.elapsedMs, longestRunMs);
   assert.deepEqual(run.leftOpen, {lists: 0, handles: 0, locks: 0});
   letGo();
+});
+
+test('a Web Lock that the browser refuses: lock-unavailable at once, nothing sent', async () => {
+  const refusing = {request: () => Promise.reject(new DOMException('refused', 'SecurityError'))};
+  const run = await runPage({layout: '--version 1.0.7', locks: refusing});
+  assert.equal(run.outcome.name, 'lock-unavailable');
+  assert.deepEqual(run.frames, []);
+  assert.equal(run.elapsedMs, 0);
+  assert.deepEqual(run.leftOpen, {lists: 0, handles: 0, locks: 0});
 });

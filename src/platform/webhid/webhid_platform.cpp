@@ -146,8 +146,14 @@ EM_ASYNC_JS(int, WebHidReceiveFeature, (int handle, unsigned char* report, int l
 });
 
 // The machine's lock is the origin's Web Lock: every tab and worker of the page's origin in this
-// browser profile shares it. Returns the lock's number, 0 when it was not granted in time.
+// browser profile shares it. Returns the lock's number, 0 when it was not granted in time, -1 when
+// the browser refused the request.
 EM_ASYNC_JS(int, WebLockTake, (int waitMs), { return await webLockTake(waitMs); });
+
+EM_JS(void, WebLockNameOf, (char* name, int capacity),
+      { stringToUTF8('Web Lock ' + webLockName, name, capacity); });
+
+EM_JS(int, WebHidCallLimitMs, (), { return webhidCallLimitMs; });
 
 EM_JS(void, WebLockRelease, (int lock), { webLockRelease(lock); });
 
@@ -160,8 +166,20 @@ EM_JS(void, WebHidMessageBox, (const char* caption, const char* text), {
         Module["onMessageBox"](UTF8ToString(caption), UTF8ToString(text));
 });
 
-HANDLE TakeMachineLock(DWORD waitMs) {
-    return HandleOf(WebLockTake(static_cast<int>(waitMs)));
+int TakeMachineLock(DWORD waitMs, ControllerNamer, HANDLE* lock, MachineLockProblem* problem) {
+    int number = WebLockTake(static_cast<int>(waitMs));
+    *lock = number > 0 ? HandleOf(number) : INVALID_HANDLE_VALUE;
+    if (number >= 0)
+        return number > 0 ? MachineLockTaken : MachineLockBusy;
+    WebLockNameOf(problem->name, MachineLockNameCapacity);
+    problem->reason = "the browser refused it";
+    return MachineLockUnavailable;
+}
+
+// Each request is four calls into the browser, each with its time limit: the device list, the
+// open, the report and the close.
+DWORD PlatformRequestLimitMs() {
+    return 4 * static_cast<DWORD>(WebHidCallLimitMs());
 }
 
 void ReleaseMachineLock(HANDLE lock) {

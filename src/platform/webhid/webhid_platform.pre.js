@@ -127,8 +127,12 @@ function webLockTake(waitMs) {
         resolve(number);
       });
     }).catch(function(error) {
-      if (!error || error.name != 'AbortError') webhidTell('locks.request', error);
-      resolve(0);
+      if (error && error.name == 'AbortError') {
+        resolve(0);
+        return;
+      }
+      webhidTell('locks.request', error);
+      resolve(-1);
     });
   });
 }
