@@ -101,9 +101,7 @@ const LockCase LockCases[] = {
     // Gone since it was listed: nothing to talk to, nothing to hold.
     {"NothingThere", Nothing, MachineLockTaken, false, "", 0, 0},
     {"AMissingFolder",
-     [](const std::string& folder, const std::string& path) {
-         return rmdir(folder.c_str()) == 0 || path.empty();
-     },
+     [](const std::string& folder, const std::string&) { return rmdir(folder.c_str()) == 0; },
      MachineLockTaken, false, "", 0, 0},
     {"AFifo",
      [](const std::string&, const std::string& path) { return mkfifo(path.c_str(), 0666) == 0; },
