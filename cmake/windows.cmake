@@ -29,11 +29,36 @@ foreach(program "touchpatch;Touch controller parameter patch"
         OBJECT_DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/touchpatch.manifest)
 endforeach()
 
+# hid.dll is not one of Windows' known DLLs: imported as usual, the loader would look for it in
+# the program's own folder first, before the program runs a line, and take a hid.dll that anyone
+# who may write there left. So it is delay-loaded, from the system folder only, at the first HID
+# call (src/platform/windows/windows_delay_load.cpp). The delay-import library is made from the
+# toolchain's own import library, with the same names and decorations, in the build folder, whose
+# path would otherwise name its thunks' symbols.
+find_library(TOUCHPATCH_HID_IMPORT_LIBRARY NAMES libhid.a REQUIRED)
+string(REPLACE "-g++-win32" "" TOUCHPATCH_TOOL_PREFIX "${CMAKE_CXX_COMPILER}")
+set(TOUCHPATCH_HID_DELAY_DEF ${CMAKE_CURRENT_BINARY_DIR}/hid-delay.def)
+set(TOUCHPATCH_HID_DELAY_LIBRARY ${CMAKE_CURRENT_BINARY_DIR}/libhid-delay.a)
+execute_process(COMMAND ${TOUCHPATCH_TOOL_PREFIX}-nm -g --defined-only ${TOUCHPATCH_HID_IMPORT_LIBRARY}
+    OUTPUT_VARIABLE TOUCHPATCH_HID_SYMBOLS COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCHALL " I __imp__?[A-Za-z0-9_@]+" TOUCHPATCH_HID_SYMBOLS "${TOUCHPATCH_HID_SYMBOLS}")
+list(TRANSFORM TOUCHPATCH_HID_SYMBOLS REPLACE "^ I __imp__?" "    ")
+list(SORT TOUCHPATCH_HID_SYMBOLS)
+list(JOIN TOUCHPATCH_HID_SYMBOLS "\n" TOUCHPATCH_HID_EXPORTS)
+file(WRITE ${TOUCHPATCH_HID_DELAY_DEF} "LIBRARY hid.dll\nEXPORTS\n${TOUCHPATCH_HID_EXPORTS}\n")
+# -k: the 32-bit names are imported undecorated, as hid.dll exports them.
+execute_process(COMMAND ${TOUCHPATCH_TOOL_PREFIX}-dlltool -k -d hid-delay.def -D hid.dll
+    -y libhid-delay.a WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${TOUCHPATCH_HID_IMPORT_LIBRARY})
+
 # The HID port over the setup API and the HID class driver, and the machine's lock.
 add_library(touchpatch_platform_windows STATIC src/platform/windows/windows_hid_port.cpp
     src/platform/windows/windows_machine_lock.cpp)
 target_include_directories(touchpatch_platform_windows PUBLIC src)
-target_link_libraries(touchpatch_platform_windows PUBLIC setupapi hid)
+target_link_libraries(touchpatch_platform_windows PUBLIC setupapi ${TOUCHPATCH_HID_DELAY_LIBRARY})
+# Compiled into each program, so that its helper is the one linked, never the toolchain's.
+target_sources(touchpatch_platform_windows INTERFACE
+    ${CMAKE_SOURCE_DIR}/src/platform/windows/windows_delay_load.cpp)
 
 add_executable(touchpatch WIN32 src/app/main.cpp ${CMAKE_CURRENT_BINARY_DIR}/touchpatch.rc)
 target_link_libraries(touchpatch PRIVATE touchpatch_patch touchpatch_hidlink
@@ -56,7 +81,6 @@ target_compile_definitions(bare_messagebox_waits PRIVATE BARE_MANDATED_WAITS)
 target_link_options(bare_messagebox_waits PRIVATE ${TOUCHPATCH_WINDOWS_LINK_OPTIONS})
 
 enable_testing()
-string(REPLACE "-g++-win32" "" TOUCHPATCH_TOOL_PREFIX "${CMAKE_CXX_COMPILER}")
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     set(TOUCHPATCH_ARCH i686)
     add_test(NAME windows.executable
@@ -140,10 +164,32 @@ add_test(NAME wine-e2e.${TOUCHPATCH_ARCH}.cli
             ${TOUCHPATCH_SIMDLL_DIR})
 set_tests_properties(wine-e2e.${TOUCHPATCH_ARCH}.cli PROPERTIES LABELS "windows;wine-e2e" TIMEOUT 300)
 # As a deployment system runs it: the install command and the companion from cmd /c lines.
+# Wine's icacls.exe and powershell.exe are stubs: a tool of ours stands in for them.
+add_executable(recording_tool tests/windows/recording_tool.cpp)
+target_link_options(recording_tool PRIVATE ${TOUCHPATCH_WINDOWS_LINK_OPTIONS})
 add_test(NAME wine-e2e.${TOUCHPATCH_ARCH}.deployment
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-deploy-e2e.sh $<TARGET_FILE:touchpatch-cli>
-            ${TOUCHPATCH_SIMDLL_DIR} ${CMAKE_SOURCE_DIR}/deploy/windows/touchpatch-deploy.cmd)
+            ${TOUCHPATCH_SIMDLL_DIR} ${CMAKE_SOURCE_DIR}/deploy/windows/touchpatch-deploy.cmd
+            $<TARGET_FILE:recording_tool>)
 set_tests_properties(wine-e2e.${TOUCHPATCH_ARCH}.deployment PROPERTIES
+    LABELS "windows;wine-e2e" TIMEOUT 300)
+
+# A hid.dll planted beside each program, under Wine with the search order of Windows: never
+# loaded. The control, which imports hid.dll as usual, shows that the plant would be found.
+add_library(planted_hid SHARED tests/windows/planted_hid_dll.cpp)
+add_executable(loads_hid tests/windows/loads_hid.cpp)
+target_link_libraries(loads_hid PRIVATE hid)
+foreach(program planted_hid loads_hid)
+    target_link_options(${program} PRIVATE ${TOUCHPATCH_WINDOWS_LINK_OPTIONS})
+endforeach()
+if(TOUCHPATCH_ARCH STREQUAL i686)
+    target_link_options(planted_hid PRIVATE -Wl,--kill-at)
+endif()
+set_target_properties(planted_hid PROPERTIES PREFIX "")
+add_test(NAME wine-e2e.${TOUCHPATCH_ARCH}.planted-hid-dll
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-dll-search.sh $<TARGET_FILE:planted_hid>
+            $<TARGET_FILE:loads_hid> $<TARGET_FILE:touchpatch> $<TARGET_FILE:touchpatch-cli>)
+set_tests_properties(wine-e2e.${TOUCHPATCH_ARCH}.planted-hid-dll PROPERTIES
     LABELS "windows;wine-e2e" TIMEOUT 300)
 
 # What goes into the ZIP: the executables, signed when the builder gives a certificate (see

@@ -56,23 +56,24 @@ bench_wine() {
         dir=$work/$arch
         mkdir -p "$dir"
         cp "$build/touchpatch.exe" "$build/bare_messagebox.exe" "$build/bare_messagebox_waits.exe" \
-            "$build/simulated-dlls/"*.dll "$dir/"
+            "$dir/"
+        install_simulated_dlls "$wine" "$build/simulated-dlls"
         # One unmeasured run of each, so that none pays for loading Wine's DLLs first.
         time_to_box "$wine" "$dir/bare_messagebox.exe" >/dev/null
         time_to_box "$wine" "$dir/bare_messagebox_waits.exe" >/dev/null
-        WINEDLLOVERRIDES="hid,setupapi=n,b" time_to_box "$wine" "$dir/touchpatch.exe" >/dev/null
+        time_to_box "$wine" "$dir/touchpatch.exe" >/dev/null
         : >"$dir/bare" && : >"$dir/waits" && : >"$dir/off" && : >"$dir/on" && : >"$dir/walks" &&
             : >"$dir/reports"
         # Side by side: one run of each in turn.
         for run in $(seq "$runs"); do
             time_to_box "$wine" "$dir/bare_messagebox.exe" >>"$dir/bare"
             time_to_box "$wine" "$dir/bare_messagebox_waits.exe" >>"$dir/waits"
-            WINEDLLOVERRIDES="hid,setupapi=n,b" TOUCHPATCH_SIMBUS="--version 1.0.7" \
+            TOUCHPATCH_SIMBUS="--version 1.0.7" \
                 TOUCHPATCH_SIMTIMING="Z:${dir//\//\\}\\timing" \
                 time_to_box "$wine" "$dir/touchpatch.exe" >>"$dir/off"
             awk '$1 == "walks" {print $3}' "$dir/timing" >>"$dir/walks"
             awk '$1 == "report-calls" {print $3}' "$dir/timing" >>"$dir/reports"
-            WINEDLLOVERRIDES="hid,setupapi=n,b" TOUCHPATCH_SIMBUS="--version 1.0.7" \
+            TOUCHPATCH_SIMBUS="--version 1.0.7" \
                 TOUCHPATCH_SIMTRACE="Z:${dir//\//\\}\\trace" \
                 time_to_box "$wine" "$dir/touchpatch.exe" >>"$dir/on"
         done

@@ -14,7 +14,7 @@ start_console_prefix "$exe" "$dlls"
 # Runs the program with the bus options $1 and the arguments $2; sets status and output.
 run_cli() {
     rm -f "$trace"
-    output=$(WINEDLLOVERRIDES="hid,setupapi=n,b" TOUCHPATCH_SIMBUS=$1 \
+    output=$(TOUCHPATCH_SIMBUS=$1 \
         TOUCHPATCH_SIMTRACE="Z:${trace//\//\\}" WINEDEBUG=-all DISPLAY= \
         timeout 60 "$wine" "$work/app/$(basename "$exe")" $2 2>"$work/stderr" | tr -d '\r')
     status=${PIPESTATUS[0]}

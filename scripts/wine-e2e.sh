@@ -34,11 +34,12 @@ trap cleanup EXIT
 start_display
 # The prefix is made first, so that its own set-up windows are not taken for the program's.
 make_prefix "$wine"
+install_simulated_dlls "$wine" "$dlls"
 
 mkdir "$work/app"
-cp "$exe" "$dlls/hid.dll" "$dlls/setupapi.dll" "$work/app/"
+cp "$exe" "$work/app/"
 trace=$work/trace.txt
-WINEDLLOVERRIDES="hid,setupapi=n,b" TOUCHPATCH_SIMBUS=$options \
+TOUCHPATCH_SIMBUS=$options \
     TOUCHPATCH_SIMTRACE="Z:${trace//\//\\}" WINEDEBUG=-all,+relay \
     timeout 120 "$wine" "$work/app/$(basename "$exe")" >"$work/wine.log" 2>&1 &
 program=$!

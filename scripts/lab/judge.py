@@ -8,11 +8,12 @@ from dataclasses import dataclass
 
 RETRIED = {"not-run", "session", "box-missing", "box-not-alone"}
 
-# The calls of touchpatch.exe that Wine's relay logs: its message box, and the machine's lock
-# around its talk with the controllers (a mutex that Wine's other processes use too, on threads
-# of their own).
-RELAY_INCLUDE = ("user32.MessageBoxA;kernel32.CreateMutexExA;kernel32.WaitForSingleObject;"
-                 "kernel32.ReleaseMutex")
+# The calls of touchpatch.exe that Wine's relay logs: the DLL search narrowed to the system
+# folder before anything else, the machine's lock around its talk with the controllers (a mutex
+# that Wine's other processes use too, on threads of their own), hid.dll loaded inside it, and its
+# message box.
+RELAY_INCLUDE = ("kernel32.SetDefaultDllDirectories;kernel32.LoadLibraryExA;user32.MessageBoxA;"
+                 "kernel32.CreateMutexExA;kernel32.WaitForSingleObject;kernel32.ReleaseMutex")
 LOCK_NAME = "Global\\\\touchpatch-controller"  # as the relay writes it
 # A call into a DLL's export, as the relay logs it: thread, DLL, function. (It also logs the
 # loader's calls into DLLs and the window procedures.)
@@ -150,18 +151,27 @@ def judge_box(box, wine_log, shown, closed, status, tell):
 
 
 def lock_problem(relayed):
-    """Whether the program's own thread took the machine's lock before anything else that the
-    relay logs and let it go before its message box: "" or what was wrong."""
+    """Whether the program's own thread narrowed the DLL search to the system folder before
+    anything else that the relay logs, then took the machine's lock, loaded hid.dll from the
+    system folder inside it (unless it never reached the controllers), and let the lock go before
+    its message box: "" or what was wrong."""
     calls = [(RELAYED_CALL.match(line).groups(), line) for line in relayed]
     thread = next((thread for (thread, name), line in calls
                    if name == "CreateMutexExA" and LOCK_NAME in line), None)
     if thread is None:
         return "no CreateMutexExA of the machine's lock in the relay"
-    names = [name for (caller, name), _ in calls if caller == thread]
-    if names[:3] != ["CreateMutexExA", "WaitForSingleObject", "ReleaseMutex"] or \
-            names[3:] not in ([], ["MessageBoxA"]):
-        return f"the program's relayed calls were {names}, expected the lock taken, let go, and " \
-               "then at most the box"
+    own = [(name, line) for (caller, name), line in calls if caller == thread]
+    names = [name for name, _ in own]
+    loads = names.count("LoadLibraryExA")
+    if names[:3] != ["SetDefaultDllDirectories", "CreateMutexExA", "WaitForSingleObject"] or \
+            loads > 1 or names[3 + loads:] not in (["ReleaseMutex"], ["ReleaseMutex", "MessageBoxA"]):
+        return f"the program's relayed calls were {names}, expected the DLL search narrowed, " \
+               "the lock taken, hid.dll loaded at most once, the lock let go, and then at most " \
+               "the box"
+    if "(00000800)" not in own[0][1]:
+        return f"the DLL search was not narrowed to the system folder alone: {own[0][1]}"
+    if loads and ('"hid.dll",00000000,00000800)' not in own[3][1]):
+        return f"hid.dll was not loaded from the system folder alone: {own[3][1]}"
     return ""
 
 

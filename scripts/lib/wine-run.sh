@@ -31,8 +31,9 @@ require_tools() {
 }
 
 # For the console programs' runs, with no display: a work folder (removed on exit) with a fresh
-# prefix, and the executable $1 in its app folder beside the simulated hid.dll and setupapi.dll of
-# the folder $2 and any further files named. Sets: wine, work, WINEPREFIX, trace.
+# prefix whose system folder holds the simulated hid.dll and setupapi.dll of the folder $2, and
+# the executable $1 in its app folder with any further files named. Sets: wine, work, WINEPREFIX,
+# trace.
 start_console_prefix() {
     local exe=$1 dlls=$2
     shift 2
@@ -42,9 +43,42 @@ start_console_prefix() {
     export WINEPREFIX=$work/prefix
     trap '"$wineserver" -k 2>/dev/null; rm -rf "$work"' EXIT
     DISPLAY= make_prefix "$wine"
+    install_simulated_dlls "$wine" "$dlls"
     mkdir "$work/app"
-    cp "$exe" "$dlls/hid.dll" "$dlls/setupapi.dll" "$@" "$work/app/"
+    cp "$exe" "$@" "$work/app/"
     trace=$work/trace.txt
+}
+
+# The system folder of the prefix in WINEPREFIX for the loader $1's programs: a 32-bit program's
+# System32 is SysWOW64 in a 64-bit prefix.
+system_folder_for() {
+    if [ "$(basename "$1")" = wine ] && [ -d "$WINEPREFIX/drive_c/windows/syswow64" ]; then
+        echo "$WINEPREFIX/drive_c/windows/syswow64"
+    else
+        echo "$WINEPREFIX/drive_c/windows/system32"
+    fi
+}
+
+# Puts the simulated hid.dll and setupapi.dll of the folder $2 in the system folder of the prefix
+# in WINEPREFIX for the loader $1, where the programs load them from, as Windows' own: native for
+# touchpatch.exe and touchpatch-cli.exe, and Wine's builtin ones for every other program.
+install_simulated_dlls() {
+    local wine=$1 dlls=$2 program dll
+    cp "$dlls/hid.dll" "$dlls/setupapi.dll" "$(system_folder_for "$wine")/" ||
+        fail "cannot install the simulated DLLs"
+    {
+        printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\DllOverrides]\r\n'
+        printf '"%s"="builtin"\r\n' hid setupapi
+        for program in touchpatch.exe touchpatch-cli.exe; do
+            printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\%s\\DllOverrides]\r\n' \
+                "$program"
+            printf '"%s"="native"\r\n' hid setupapi
+        done
+    } >"$WINEPREFIX/drive_c/simulated-dlls.reg"
+    WINEDEBUG=-all DISPLAY= timeout 120 "$wine" regedit /S 'C:\simulated-dlls.reg' \
+        >/dev/null 2>&1 || fail "cannot set the simulated DLLs' load order"
+    rm -f "$WINEPREFIX/drive_c/simulated-dlls.reg"
+    timeout 120 "$wineserver" -w
 }
 
 # Starts an Xvfb display of its own (it picks a free number and reports it) and exports DISPLAY.

@@ -19,6 +19,9 @@ OI = "01 04 01 4F 49 0D 00 00 00 00 00 00 00"
 PL = "01 04 01 50 4C 0D 00 00 00 00 00 00 00"
 VERSION = "01 07 01 31 2E 30 2E 36 0D 00 00 00 00"
 BOX = "Success to patch touch parameters."
+SEARCH_NARROWED = '0024:Call KERNEL32.SetDefaultDllDirectories(00000800) ret=00401011\n'
+HID_LOADED = ('0024:Call KERNEL32.LoadLibraryExA(0040a0d4 "hid.dll",00000000,00000800) '
+              'ret=00401f2a\n')
 LOCK_TAKEN = ('0024:Call KERNEL32.CreateMutexExA(0061fe3c,0040a09c '
               '"Global\\\\touchpatch-controller",00000000,00100001) ret=00401a6e\n'
               '0024:Call KERNEL32.WaitForSingleObject(00000064,0000ea60) ret=00401a8c\n')
@@ -27,8 +30,8 @@ LOCK_RELEASED = '0024:Call KERNEL32.ReleaseMutex(00000064) ret=00401b39\n'
 OTHERS = '0110:Call KERNEL32.WaitForSingleObject(0000008c,ffffffff) ret=3684549ab\n'
 BOX_CALL = ('0024:Call user32.MessageBoxA(00000000,0040a000 "Success to patch touch parameters.",'
             '0040a024 "MESSAGE",00000000) ret=00401234\n')
-RELAY = LOCK_TAKEN + OTHERS + LOCK_RELEASED + BOX_CALL
-SILENT = LOCK_TAKEN + LOCK_RELEASED
+RELAY = SEARCH_NARROWED + LOCK_TAKEN + OTHERS + HID_LOADED + LOCK_RELEASED + BOX_CALL
+SILENT = SEARCH_NARROWED + LOCK_TAKEN + HID_LOADED + LOCK_RELEASED
 
 
 def trace_of(*lines, end="clean"):
@@ -65,7 +68,22 @@ CASES = [
     ("no lock taken", "i686", ["OI"], BOX, ANSWERED, BOX_CALL,
      Ran(shown=["MESSAGE"], closed=True), "lock"),
     ("the box shown while holding the lock", "i686", ["OI"], BOX, ANSWERED,
-     LOCK_TAKEN + BOX_CALL + LOCK_RELEASED, Ran(shown=["MESSAGE"], closed=True), "lock"),
+     SEARCH_NARROWED + LOCK_TAKEN + BOX_CALL + LOCK_RELEASED, Ran(shown=["MESSAGE"], closed=True),
+     "lock"),
+    ("busy: hid.dll never loaded", "i686", [], "", trace_of(),
+     SEARCH_NARROWED + LOCK_TAKEN + LOCK_RELEASED, Ran(), ""),
+    ("the DLL search left as it was", "i686", ["OI"], "", ANSWERED,
+     LOCK_TAKEN + HID_LOADED + LOCK_RELEASED, Ran(), "lock"),
+    ("the DLL search narrowed only after the lock", "i686", ["OI"], "", ANSWERED,
+     LOCK_TAKEN + SEARCH_NARROWED + HID_LOADED + LOCK_RELEASED, Ran(), "lock"),
+    ("the DLL search narrowed to another folder", "i686", ["OI"], "", ANSWERED,
+     SEARCH_NARROWED.replace("00000800", "00001000") + LOCK_TAKEN + HID_LOADED + LOCK_RELEASED,
+     Ran(), "lock"),
+    ("hid.dll loaded with the usual search", "i686", ["OI"], "", ANSWERED,
+     SEARCH_NARROWED + LOCK_TAKEN + HID_LOADED.replace(",00000800)", ",00000000)") +
+     LOCK_RELEASED, Ran(), "lock"),
+    ("hid.dll loaded after the lock was let go", "i686", ["OI"], "", ANSWERED,
+     SEARCH_NARROWED + LOCK_TAKEN + LOCK_RELEASED + HID_LOADED, Ran(), "lock"),
 ]
 
 
