@@ -6,16 +6,55 @@ rem Puts touchpatch-cli.exe in %ProgramData%\touchpatch, for the detection rule 
 rem its patch --json there, prints the JSON and exits with its status (see README.txt). After a
 rem success it keeps the JSON as %ProgramData%\touchpatch\patched.json, the marker that the
 rem detection rule reads.
+rem Standard users may make folders in %ProgramData%, and SYSTEM runs what is in this one: so the
+rem folder is one that only SYSTEM or the administrators own, with a DACL of its own (SYSTEM and
+rem Administrators full control, Users read and execute, nothing inherited), and everything that
+rem the command writes lives in it. Its own statuses, beside the companion's:
+rem   20 the folder exists and is a link, or is not owned by SYSTEM or the administrators
+rem   21 the folder cannot be made (a file has its name)
+rem   22 the folder's DACL cannot be set
+rem   23 touchpatch-cli.exe cannot be put in the folder
+rem   24 the result cannot be written in the folder
 setlocal
 set "home=%ProgramData%\touchpatch"
-set "result=%TEMP%\touchpatch-result-%RANDOM%.json"
-if not exist "%home%" mkdir "%home%"
+set "system=%SystemRoot%\System32"
+set "made="
+set "attributes="
+for %%F in ("%home%") do set "attributes=%%~aF"
+if not defined attributes goto make
+if not "%attributes:~0,1%" == "d" exit /b 21
+if "%attributes:~8,1%" == "l" exit /b 20
+set "TOUCHPATCH_OWNED=%home%"
+"%system%\WindowsPowerShell\v1.0\powershell.exe" -NoProfile -NonInteractive -ExecutionPolicy Bypass -Command "try { $o = (Get-Acl -Path $env:TOUCHPATCH_OWNED).GetOwner([Security.Principal.SecurityIdentifier]).Value } catch { exit 1 }; if ($o -eq 'S-1-5-18' -or $o -eq 'S-1-5-32-544') { exit 0 }; exit 1" > nul 2>&1
+if errorlevel 1 exit /b 20
+goto secure
+:make
+mkdir "%home%" 2> nul
+if errorlevel 1 exit /b 21
+set "made=yes"
+:secure
+rem Children inherit the folder's DACL alone, so that nothing that a user left in a folder made
+rem before keeps rights of its own.
+"%system%\icacls.exe" "%home%" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX > nul
+if errorlevel 1 exit /b 22
+"%system%\icacls.exe" "%home%\*" /reset /t /c /q > nul 2>&1
+rem A marker in a folder just made was left there by someone else in the moment before its DACL.
+if defined made del /f /q "%home%\patched.json" > nul 2>&1
+if defined made if exist "%home%\patched.json" exit /b 20
+rem The program and the result are made anew, so that they are SYSTEM's own files: a file that
+rem someone else made keeps that one as its owner, who may change its DACL back.
+del /f /q "%home%\touchpatch-cli.exe" "%home%\result.json" > nul 2>&1
+if exist "%home%\touchpatch-cli.exe" exit /b 23
 copy /y "%~dp0touchpatch-cli.exe" "%home%\touchpatch-cli.exe" > nul
-"%home%\touchpatch-cli.exe" patch --json > "%result%"
+if errorlevel 1 exit /b 23
+if exist "%home%\result.json" exit /b 24
+type nul > "%home%\result.json"
+if errorlevel 1 exit /b 24
+"%home%\touchpatch-cli.exe" patch --json > "%home%\result.json"
 set status=%ERRORLEVEL%
-type "%result%"
+type "%home%\result.json"
 if not %status% == 0 goto done
-copy /y "%result%" "%home%\patched.json" > nul
+move /y "%home%\result.json" "%home%\patched.json" > nul
 :done
-del "%result%"
+del /f /q "%home%\result.json" > nul 2>&1
 exit /b %status%
