@@ -62,7 +62,7 @@
     setState('busy');
     log(patch ? '--- patch' : '--- firmware version');
     try {
-      await touchpatch.ccall('touchpatch_run', 'number', ['number'], [patch ? 1 : 0], {async: true});
+      await touchpatch.runProcedure(patch);
     } catch (error) {
       log('--- stopped: ' + error);
     } finally {

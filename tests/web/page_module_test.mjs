@@ -93,20 +93,19 @@ function webLocks() {
   };
 }
 
-async function openPage({hid, clock, locks = webLocks()}) {
+async function openPage({hid, clock, locks = webLocks(), onExchange = () => {}}) {
   const seen = {lines: [], outcomes: [], browserErrors: [], boxes: []};
   const touchpatch = await createTouchpatch({
     ...wasm('touchpatch.wasm'),
     hid,
     clock,
     locks,
-    onExchange: line => seen.lines.push(line),
+    onExchange: line => { seen.lines.push(line); onExchange(line); },
     onOutcome: outcome => seen.outcomes.push(outcome),
     onBrowserError: text => seen.browserErrors.push(text),
     onMessageBox: (caption, text) => seen.boxes.push(text),
   });
-  const run = patch => touchpatch.ccall('touchpatch_run', 'number', ['number'], [patch ? 1 : 0],
-                                        {async: true});
+  const run = patch => touchpatch.runProcedure(patch);
   return {touchpatch, seen, run};
 }
 
@@ -125,7 +124,7 @@ async function runPage({layout, patch = true, demo = {}, locks}) {
     onBrowserError: text => seen.browserErrors.push(text),
     onMessageBox: (caption, text) => seen.boxes.push(text),
   });
-  await touchpatch.ccall('touchpatch_run', 'number', ['number'], [patch ? 1 : 0], {async: true});
+  await touchpatch.runProcedure(patch);
   const platform = touchpatch.webhidState;
   return {...seen, outcome: seen.outcomes[0], frames: hid.frames(),
           trace: hid.trace(), devices: hid.devices(), opens: hid.opens(), elapsedMs: clock.elapsed(),
@@ -237,7 +236,7 @@ test('without WebHID, no controller answers and nothing hangs', async () => {
   const touchpatch = await createTouchpatch({...wasm('touchpatch.wasm'), hid: null,
                                              clock: virtualClock(),
                                              onOutcome: outcome => outcomes.push(outcome)});
-  await touchpatch.ccall('touchpatch_run', 'number', ['number'], [1], {async: true});
+  await touchpatch.runProcedure(true);
   assert.equal(outcomes[0].name, 'no-controller-answered');
   assert.equal(outcomes[0].message, '');
 });
@@ -295,4 +294,24 @@ test('a Web Lock that the browser refuses: lock-unavailable at once, nothing sen
   assert.deepEqual(run.frames, []);
   assert.equal(run.elapsedMs, 0);
   assert.deepEqual(run.leftOpen, {lists: 0, handles: 0, locks: 0});
+});
+
+// A tab whose run dies inside (here its page's callback throws at the first exchange, as a trap
+// would end it) lets the origin's lock go: the next tab patches at once instead of waiting as
+// long as a whole run can take and saying busy.
+test('a tab whose run throws lets the lock go', async () => {
+  const hid = await createDemoHid(createDemoModel, {layout: '--version 1.0.7', grantAll: true,
+                                                    moduleOptions: wasm('touchpatch-demo-model.wasm')});
+  const clock = virtualClock();
+  const locks = webLocks();
+  const dying = await openPage({hid, clock, locks, onExchange: () => {
+    throw new Error('the page died');
+  }});
+  await assert.rejects(dying.run(true), /the page died/);
+  assert.equal(dying.touchpatch.webhidState.locks.size, 0);
+  const started = clock.elapsed();
+  const next = await openPage({hid, clock, locks});
+  await next.run(true);
+  assert.equal(next.seen.outcomes[0].name, 'patched');
+  assert.ok(clock.elapsed() - started < 1000, `the next tab waited ${clock.elapsed() - started} ms`);
 });

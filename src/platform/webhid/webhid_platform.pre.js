@@ -143,3 +143,17 @@ function webLockRelease(number) {
   locks.delete(number);
   if (release) release();
 }
+
+// One run of the procedure (patch, or the version alone), for every front end. A run that traps
+// or throws never reaches its own release, and the browser keeps a Web Lock until the tab closes:
+// every other tab would wait as long as a whole run can take and then say busy. So whatever lock
+// the run still holds is let go here, and the error goes on to the caller.
+Module['runProcedure'] = async function(patch) {
+  try {
+    return await Module['ccall']('touchpatch_run', 'number', ['number'], [patch ? 1 : 0],
+                                 {'async': true});
+  } catch (error) {
+    Array.from(Module['webhidState'].locks.keys()).forEach(webLockRelease);
+    throw error;
+  }
+};
