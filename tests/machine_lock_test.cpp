@@ -28,6 +28,14 @@ const OtherHolderCase OtherHolderCases[] = {
     {"KeptForEver", {true, UINT64_MAX, false}, false, MachineLockWaitMs()},
 };
 
+std::uint64_t FirstOpenMs(const sim::SimulatedBus& bus) {
+    for (const sim::TraceEvent& event : bus.trace) {
+        if (event.kind == sim::TraceEvent::Open)
+            return event.timeMs;
+    }
+    return bus.NowMs();
+}
+
 void PrintTo(const OtherHolderCase& c, std::ostream* os) {
     *os << c.name;
 }
@@ -44,11 +52,7 @@ class OtherHolder : public Cli, public ::testing::WithParamInterface<OtherHolder
     }
 
     std::uint64_t FirstOpenMs() const {
-        for (const sim::TraceEvent& event : bus.trace) {
-            if (event.kind == sim::TraceEvent::Open)
-                return event.timeMs;
-        }
-        return bus.NowMs();
+        return ::FirstOpenMs(bus);
     }
 };
 
@@ -99,10 +103,11 @@ TEST_F(Cli, BusyTellsWhatToDoInText) {
 }
 
 // The mutex's name taken first by another user, with a DACL that shuts us out or as another kind
-// of object: no other run holds it, so waiting would not help and "busy" would not be true. It is
-// not a licence to talk unguarded either.
+// of object, or a wait that fails: no other run holds it, so waiting would not help and "busy"
+// would not be true. It is not a licence to talk unguarded either.
 struct UnavailableCase {
     const char* name;
+    sim::PlatformCall call;
     sim::Failure failure;
     const char* reason;
 };
@@ -111,7 +116,7 @@ class UnavailableMutex : public Cli, public ::testing::WithParamInterface<Unavai
 
 TEST_P(UnavailableMutex, IsNamedWithWhyAndNothingIsSent) {
     sim::BuildBus(sim::BusLayout{}, bus);
-    FailOn(sim::PlatformCall::MakeMutex, -1, GetParam().failure);
+    FailOn(GetParam().call, -1, GetParam().failure);
     CliRun text = Run({"patch"});
     EXPECT_EQ(text.status, ExitLockUnavailable);
     EXPECT_EQ(text.out, std::string("cannot take the lock that keeps touchpatch runs apart: "
@@ -132,7 +137,7 @@ TEST_P(UnavailableMutex, IsNamedWithWhyAndNothingIsSent) {
 
 TEST_P(UnavailableMutex, TouchpatchEndsSilently) {
     sim::BuildBus(sim::BusLayout{}, bus);
-    FailOn(sim::PlatformCall::MakeMutex, -1, GetParam().failure);
+    FailOn(GetParam().call, -1, GetParam().failure);
     EXPECT_EQ(PatchTouchParameters(), 0);
     EXPECT_TRUE(Frames().empty());
     EXPECT_TRUE(bus.messageBoxes.empty());
@@ -140,9 +145,12 @@ TEST_P(UnavailableMutex, TouchpatchEndsSilently) {
 }
 
 const UnavailableCase UnavailableCases[] = {
-    {"ShutOutByAnotherUsersDacl", sim::Failure::AccessDenied, "access denied"},
-    {"TheNameOfAnotherKindOfObject", sim::Failure::InvalidHandle,
+    {"ShutOutByAnotherUsersDacl", sim::PlatformCall::MakeMutex, sim::Failure::AccessDenied,
+     "access denied"},
+    {"TheNameOfAnotherKindOfObject", sim::PlatformCall::MakeMutex, sim::Failure::InvalidHandle,
      "the name belongs to another kind of object"},
+    {"AWaitThatFails", sim::PlatformCall::WaitMutex, sim::Failure::FalseResult,
+     "cannot be waited on"},
 };
 
 void PrintTo(const UnavailableCase& c, std::ostream* os) {
@@ -153,5 +161,38 @@ INSTANTIATE_TEST_SUITE_P(MachineLock, UnavailableMutex, ::testing::ValuesIn(Unav
                          [](const ::testing::TestParamInfo<UnavailableCase>& param) {
                              return std::string(param.param.name);
                          });
+
+// A slow but healthy first run: every feature report takes the platform's whole limit but a
+// millisecond, and the controller answers the version query only at its last attempt. The next
+// run waits for it to end and then patches: it never gives up on a run that is still working.
+TEST_F(Cli, ASlowButHealthyRunIsWaitedFor) {
+    sim::BusLayout slow;
+    slow.behaviour.silentExchanges = 3;
+    sim::BuildBus(slow, bus);
+    bus.requestDelayMs = PlatformRequestLimitMs() - 1;
+    EXPECT_EQ(Run({"patch"}).status, ExitPatchedOrNotNeeded);
+    std::uint64_t firstRunMs = bus.NowMs();
+    EXPECT_EQ(Frames(), (std::vector<std::string>{"OI", "OI", "OI", "OI", "SP3B00C8", "SP3C0078",
+                                                  "SP3E0100", "PL"}));
+    EXPECT_LE(firstRunMs, MachineLockWaitMs());
+
+    // The same run again, now as the other program that holds the lock while this one waits.
+    bus.trace.clear();
+    bus.requestDelayMs = 0;
+    std::uint64_t startMs = bus.NowMs();
+    bus.otherLockHolder = {true, startMs + firstRunMs, false};
+    EXPECT_EQ(Run({"patch"}).status, ExitPatchedOrNotNeeded);
+    EXPECT_EQ(FirstOpenMs(bus), startMs + firstRunMs);
+    EXPECT_EQ(Frames(), PatchFrames);
+}
+
+// The wait for another run is the longest that a run can take, from the platform's limit on one
+// request with its listing and open: the figures that the documents state.
+TEST(LongestRun, FromEachPlatformsLimitOnOneRequest) {
+    EXPECT_EQ(LongestRunMs(5500), 221600u); // Linux: the kernel's 5 s, and 0.5 s
+    EXPECT_EQ(LongestRunMs(6000), 241600u); // Windows
+    EXPECT_EQ(LongestRunMs(8000), 321600u); // the page: four calls into the browser of 2 s
+    EXPECT_EQ(MachineLockWaitMs(), LongestRunMs(PlatformRequestLimitMs()));
+}
 
 } // namespace

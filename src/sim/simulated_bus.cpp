@@ -275,6 +275,8 @@ bool SimulatedBus::ReadUsagePage(long preparsed, std::uint16_t& usagePage) {
 }
 
 bool SimulatedBus::WriteFeature(int interfaceIndex, const FeatureReportBytes& report) {
+    if (requestDelayMs > 0)
+        Wait(requestDelayMs);
     bool written = InterfacePresent(interfaceIndex) &&
                    Inject(PlatformCall::SetFeature, interfaceIndex) == Failure::None;
     const SimulatedInterface& device = interfaces[static_cast<std::size_t>(interfaceIndex)];
@@ -285,6 +287,8 @@ bool SimulatedBus::WriteFeature(int interfaceIndex, const FeatureReportBytes& re
 }
 
 bool SimulatedBus::ReadFeature(int interfaceIndex, FeatureReportBytes& report) {
+    if (requestDelayMs > 0)
+        Wait(requestDelayMs);
     const SimulatedInterface& device = interfaces[static_cast<std::size_t>(interfaceIndex)];
     Failure failure = Failure::FalseResult;
     if (InterfacePresent(interfaceIndex))

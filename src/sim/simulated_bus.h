@@ -139,6 +139,10 @@ class SimulatedBus {
     bool WriteFeature(int interfaceIndex, const FeatureReportBytes& report);
     bool ReadFeature(int interfaceIndex, FeatureReportBytes& report);
 
+    // How long the bus takes to carry each feature report, written or read, on the clock (and in
+    // the trace, as a wait): a slow but healthy controller.
+    std::uint32_t requestDelayMs = 0;
+
     // The machine's lock (a named mutex on Windows): handles to it are the bus's own numbers.
     OtherLockHolder otherLockHolder;
     long OpenLock(); // 0 on failure
