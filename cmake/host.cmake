@@ -53,6 +53,11 @@ if(TOUCHPATCH_TESTS)
     add_subdirectory(tests)
 endif()
 
+# The outcome table as lines, for the check that the documents tell every exit status and outcome.
+add_executable(outcome-table tools/outcome_table.cpp)
+target_link_libraries(outcome-table PRIVATE touchpatch_transcript touchpatch_patch
+    touchpatch_hidlink touchpatch_platform_host)
+
 add_executable(touchpatch-sim tools/touchpatch_sim.cpp)
 target_link_libraries(touchpatch-sim PRIVATE touchpatch_transcript touchpatch_patch touchpatch_hidlink
     touchpatch_platform_host)

@@ -1,19 +1,18 @@
 #!/usr/bin/env bash
-# Checks that the README, the users' README and the manual page tell the same exit statuses and
-# JSON outcomes as touchpatch-cli --help, and none that it no longer has.
-# usage: check-docs.sh TOUCHPATCH_CLI SOURCE_DIR
+# Checks that the README, the users' README and the manual page tell every exit status and outcome
+# of the outcome table, and none that it no longer has.
+# usage: check-docs.sh OUTCOME_TABLE SOURCE_DIR
+#   OUTCOME_TABLE: the build's outcome-table, which prints the table
 set -uo pipefail
-cli=$1
+table=$1
 source_dir=$2
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-help=$("$cli" --help) || { echo "FAIL: $cli --help failed"; exit 1; }
-statuses=$(sed -n 's/^  \([0-9]\)  .*/\1/p' <<<"$help")
-# The outcome names: the hyphenated words, and "patched", on the lines under each status.
-outcomes=$(awk '/^  [0-9]  /{s=1; next} s && /^     /{print; next} {s=0}' <<<"$help" |
-    grep -oE '[a-z]+(-[a-z]+)+|\bpatched\b' | sort -u)
-[ -n "$statuses" ] && [ -n "$outcomes" ] || { echo "FAIL: no statuses or outcomes in --help"; exit 1; }
+lines=$("$table") || { echo "FAIL: $table failed"; exit 1; }
+statuses=$(awk '$1 == "status" {print $2}' <<<"$lines")
+outcomes=$(awk '$1 == "outcome" {print $2}' <<<"$lines")
+[ -n "$statuses" ] && [ -n "$outcomes" ] || { echo "FAIL: no statuses or outcomes in the table"; exit 1; }
 echo "statuses: $(tr '\n' ' ' <<<"$statuses")"
 echo "outcomes: $(tr '\n' ' ' <<<"$outcomes")"
 
@@ -29,5 +28,5 @@ for doc in README.md docs/USER-README.txt packaging/linux/touchpatch-cli.1; do
         grep -Eq -- "(^|[^-a-z])$retired" <<<"$text" && fail "$doc: still says $retired"
     done
 done
-[ $failed -eq 0 ] && echo "ok: the documents agree with --help"
+[ $failed -eq 0 ] && echo "ok: the documents agree with the outcome table"
 exit $failed

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 
 namespace {
@@ -242,14 +243,28 @@ TEST_F(Cli, VersionNamesTheProjectVersionAndTheCommit) {
     EXPECT_TRUE(bus.trace.empty());
 }
 
-TEST_F(Cli, HelpDocumentsEveryExitStatus) {
+// --help is made from the outcome table: every exit status with its meaning, and every outcome
+// under the status that it ends with; no outcome ends with a status that --help does not tell.
+TEST_F(Cli, HelpDocumentsEveryExitStatusAndOutcome) {
     Lay({});
     CliRun run = Run({"--help"});
     EXPECT_EQ(run.status, 0);
-    for (const char* line :
-         {"  0  patched", "  2  bad usage", "  3  patch error", "  4  no controller answered",
-          "  5  check: the patch applies", "  6  a controller's device is present"})
-        EXPECT_NE(run.out.find(line), std::string::npos) << line;
+    std::map<int, std::string> blocks;
+    for (const ExitStatusEntry& exit : ExitStatusTable) {
+        std::string head = "\n  " + std::to_string(exit.status) + "  ";
+        std::size_t at = run.out.find(head);
+        ASSERT_NE(at, std::string::npos) << exit.status;
+        std::size_t end = at + head.size();
+        while ((end = run.out.find("\n  ", end)) != std::string::npos && run.out[end + 3] == ' ')
+            ++end;
+        blocks[exit.status] = run.out.substr(at, end - at);
+        EXPECT_EQ(blocks[exit.status].substr(head.size(), 20), std::string(exit.meaning, 20));
+    }
+    for (int kind = 0; kind < OutcomeKindCount; ++kind) {
+        const OutcomeEntry& entry = OutcomeOf(kind);
+        ASSERT_EQ(blocks.count(entry.exitStatus), 1u) << entry.name;
+        EXPECT_NE(blocks[entry.exitStatus].find(entry.name), std::string::npos) << entry.name;
+    }
     EXPECT_TRUE(bus.trace.empty());
 }
 

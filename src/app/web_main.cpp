@@ -67,12 +67,10 @@ EMSCRIPTEN_KEEPALIVE int touchpatch_run(int patch) {
     const OutcomeEntry& entry = OutcomeOf(kind);
     FormatHeadline(headline, outcome);
     FormatVersion(version, outcome);
-    // The program's messages end a patch that the procedure ran; reading the version alone, and
-    // a run that never reached the controller, show none.
-    bool procedureRan = kind <= OutcomePatchError;
-    ShowOutcome(entry.name, patch && procedureRan ? OutcomeMessage(kind) : nullptr, headline,
-                entry.detail, entry.action, version, entry.patchState, entry.verdict,
-                entry.offersPatch, static_cast<int>(GetTickCount() - transcript.startMs));
+    // The program's messages end a patch; reading the version alone shows none.
+    ShowOutcome(entry.name, patch ? OutcomeMessage(kind) : nullptr, headline, entry.detail,
+                entry.action, version, entry.patchState, entry.verdict, entry.offersPatch,
+                static_cast<int>(GetTickCount() - transcript.startMs));
     return kind;
 }
 

@@ -39,27 +39,7 @@ const char Usage[] =
     "  --version this program's version and the commit it was built from\n"
     "  --help    this text\n"
     "\n"
-    "exit status, and the outcome that --json names (a deployment tool's success code: 0):\n"
-    "  0  patched, or the firmware needs no patch (list: the controller is present)\n"
-    "     patched, no-patch-needed (list: controller-present)\n"
-    "  2  bad usage: unknown command or option, or an extra argument; nothing was sent\n"
-    "     no JSON: the message goes to standard error\n"
-    "  3  patch error: a parameter or the closing command was not acknowledged\n"
-    "     patch-error\n"
-    "  4  no controller answered (list: none among the interfaces)\n"
-    "     no-controller-answered (list: no-controller)\n"
-    "  5  check: the patch applies to the controller's firmware; nothing was written\n"
-    "     patch-applies\n"
-    "  6  a controller's device is present but could not be opened (on Linux: permission\n"
-    "     on its hidraw node; see the udev rule); nothing was sent to it\n"
-    "     controller-not-accessible\n"
-    "  7  another touchpatch on this machine kept the controller for as long as a whole run can\n"
-    "     take (runs take turns: each waits for the one before); nothing was sent: try again\n"
-    "     later\n"
-    "     busy\n"
-    "  8  the lock that keeps touchpatch runs apart cannot be had: something that is not\n"
-    "     touchpatch stands in its place (named, with why); nothing was sent\n"
-    "     lock-unavailable\n";
+    "exit status, and the outcome that --json names (a deployment tool's success code: 0):\n";
 
 enum Command { NoCommand, CheckCommand, PatchCommand, ListCommand };
 
@@ -294,13 +274,53 @@ int RunList(const CommandLine& line, std::FILE* out) {
     return entry.exitStatus;
 }
 
+// Prints `text` in lines of at most HelpWidth, the first behind `first` and the others behind
+// `indent`.
+void PrintWrapped(std::FILE* out, const std::string& first, const std::string& indent,
+                  const std::string& text) {
+    const std::size_t HelpWidth = 92;
+    std::string line = first;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find(' ', at);
+        std::string word = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.size() > indent.size() && line.size() + 1 + word.size() > HelpWidth) {
+            std::fprintf(out, "%s\n", line.c_str());
+            line = indent;
+        }
+        line += (line.size() > indent.size() && line.back() != ' ' ? " " : "") + word;
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    std::fprintf(out, "%s\n", line.c_str());
+}
+
+// The usage, and each exit status with the outcomes that end with it, from the outcome table.
+void PrintHelp(std::FILE* out) {
+    std::fputs(Usage, out);
+    for (const ExitStatusEntry& exit : ExitStatusTable) {
+        PrintWrapped(out, "  " + std::to_string(exit.status) + "  ", "     ", exit.meaning);
+        std::string runs;
+        std::string lists;
+        for (int kind = 0; kind < OutcomeKindCount; ++kind) {
+            const OutcomeEntry& entry = OutcomeOf(kind);
+            std::string& names = entry.listing ? lists : runs;
+            if (entry.exitStatus == exit.status)
+                names += (names.empty() ? "" : ", ") + std::string(entry.name);
+        }
+        if (!lists.empty())
+            runs += (runs.empty() ? "" : " ") + ("(list: " + lists + ")");
+        if (!runs.empty())
+            PrintWrapped(out, "     ", "     ", runs);
+    }
+}
+
 } // namespace
 
 int RunTouchpatchCli(int count, const char* const* arguments, std::FILE* out, std::FILE* err) {
     CommandLine line;
     std::string error = ParseCommandLine(count, arguments, line);
     if (line.help && error.empty()) {
-        std::fputs(Usage, out);
+        PrintHelp(out);
         return ExitPatchedOrNotNeeded;
     }
     if (!error.empty()) {

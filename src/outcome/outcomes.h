@@ -16,17 +16,8 @@ const int ExitControllerLocked = 6; // a controller's device is present but woul
 const int ExitBusy = 7; // another program of ours held the controllers past the wait; nothing sent
 const int ExitLockUnavailable = 8; // the lock that keeps runs apart cannot be had; nothing sent
 
-// The front ends' outcomes, behind the procedure's own (PatchOutcomeKind).
-enum FrontEndOutcomeKind {
-    OutcomeControllerNotAccessible = OutcomePatchError + 1, // present, but would not open
-    OutcomeControllerPresent,                               // list: the controller is there
-    OutcomeNoControllerListed,                              // list: none among the interfaces
-    OutcomeBusy,            // another program held the machine's lock all the time it waited
-    OutcomeLockUnavailable, // the lock cannot be had at all (something else holds its name)
-    OutcomeKindCount
-};
-
 struct OutcomeEntry {
+    int kind;               // its OutcomeKind: the table lists them in order
     const char* name;       // "patched", "patch-error", ...
     const char* headline;   // the first line's words; behind "firmware <version>: " when
     int namesVersion;       // the run read a version
@@ -36,7 +27,17 @@ struct OutcomeEntry {
     const char* verdict;    // the page: "success", "failure" or "" for neither
     int offersPatch;        // the page: Patch is worth pressing after it
     int exitStatus;
+    int listing; // ends touchpatch-cli list rather than a run of the procedure
 };
+
+// What each of touchpatch-cli's exit statuses means, in the order that --help lists them.
+struct ExitStatusEntry {
+    int status;
+    const char* meaning;
+};
+
+const int ExitStatusCount = 8;
+extern const ExitStatusEntry ExitStatusTable[ExitStatusCount];
 
 // The entry of an outcome kind; an unknown kind gets the patch error's, the least reassuring.
 const OutcomeEntry& OutcomeOf(int kind);

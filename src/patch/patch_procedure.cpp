@@ -130,9 +130,9 @@ int RunPatchProcedure(int mode, const ExchangeObserver* observer, PatchOutcome* 
 }
 
 const char* OutcomeMessage(int kind) {
-    if (kind == OutcomeNoAnswer)
-        return nullptr;
-    return kind == OutcomePatchError ? PatchErrorMessage : SuccessMessage;
+    if (kind == OutcomeNoPatchNeeded || kind == OutcomePatched)
+        return SuccessMessage;
+    return kind == OutcomePatchError ? PatchErrorMessage : nullptr;
 }
 
 int PatchTouchParameters() {

@@ -7,13 +7,21 @@
 // need it, writes the touch parameters and tells the user the outcome. Always returns 0.
 int PatchTouchParameters();
 
-// How a run ended, as a value for the front ends that tell it their own way.
-enum PatchOutcomeKind {
+// Every way in which a run ends, as a value for the front ends that tell it their own way: the
+// procedure's own, then those of the run around it. The outcome table has a row for each, in
+// this order.
+enum OutcomeKind {
     OutcomeNoAnswer,      // the version query got no valid answer in four attempts
     OutcomeNoPatchNeeded, // the version matches no patchable one; nothing was written
     OutcomePatchApplies,  // a version query alone found a version that the patch applies to
     OutcomePatched,       // the closing command was acknowledged
     OutcomePatchError,    // a parameter or the closing command went unacknowledged
+    OutcomeControllerNotAccessible, // no answer, and the controller is present but would not open
+    OutcomeControllerPresent,       // list: the controller is there
+    OutcomeNoControllerListed,      // list: none among the interfaces
+    OutcomeBusy,            // another program held the machine's lock all the time it waited
+    OutcomeLockUnavailable, // the lock cannot be had at all (something else holds its name)
+    OutcomeKindCount
 };
 
 // The stage that failed, for OutcomePatchError: the parameter number, or the closing command.
@@ -37,8 +45,9 @@ enum PatchMode {
     PatchWhenNeeded,
 };
 
-// The message that the program shows for an outcome, in its own words: "Success to patch touch
-// parameters." or "Patch error."; null for no answer, which the program does not tell.
+// The message that the program shows for the outcome of a patch, in its own words: "Success to
+// patch touch parameters." or "Patch error."; null for no answer, which the program does not
+// tell, and for every outcome that a patch does not end with.
 const char* OutcomeMessage(int kind);
 
 // The longest a whole run can take when each feature report may take `requestLimitMs`.
