@@ -37,7 +37,8 @@ target_include_directories(touchpatch_platform_linux PRIVATE ${TOUCHPATCH_HIDAPI
 target_link_libraries(touchpatch_platform_linux PUBLIC touchpatch_terminal ${TOUCHPATCH_HIDAPI})
 
 add_executable(touchpatch src/app/main.cpp)
-target_link_libraries(touchpatch PRIVATE touchpatch_patch touchpatch_hidlink touchpatch_platform_linux)
+target_link_libraries(touchpatch PRIVATE touchpatch_app touchpatch_transcript touchpatch_patch
+    touchpatch_hidlink touchpatch_platform_linux)
 
 # For the kernel HID lab: counts the descriptors around each transaction on hidraw.
 add_executable(linux-descriptor-check tests/linux_descriptor_check.cpp)
@@ -59,7 +60,7 @@ target_link_libraries(outcome-table PRIVATE touchpatch_transcript touchpatch_pat
     touchpatch_hidlink touchpatch_platform_host)
 
 add_executable(touchpatch-sim tools/touchpatch_sim.cpp)
-target_link_libraries(touchpatch-sim PRIVATE touchpatch_transcript touchpatch_patch touchpatch_hidlink
+target_link_libraries(touchpatch-sim PRIVATE touchpatch_app touchpatch_transcript touchpatch_patch touchpatch_hidlink
     touchpatch_platform_host)
 
 # The simulated controller on a real kernel, for the kernel HID lab: behind uhid devices on its HID

@@ -61,7 +61,8 @@ target_sources(touchpatch_platform_windows INTERFACE
     ${CMAKE_SOURCE_DIR}/src/platform/windows/windows_delay_load.cpp)
 
 add_executable(touchpatch WIN32 src/app/main.cpp ${CMAKE_CURRENT_BINARY_DIR}/touchpatch.rc)
-target_link_libraries(touchpatch PRIVATE touchpatch_patch touchpatch_hidlink
+target_link_libraries(touchpatch PRIVATE touchpatch_app touchpatch_transcript touchpatch_patch
+    touchpatch_hidlink
     touchpatch_platform_windows)
 target_link_options(touchpatch PRIVATE ${TOUCHPATCH_WINDOWS_LINK_OPTIONS})
 

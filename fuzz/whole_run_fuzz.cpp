@@ -2,6 +2,7 @@
 // usage pages, the controllers' answers, and platform calls made to fail. Every run must release
 // all it took, write only to a supported controller's vendor collection, make at most 20
 // exchanges, and end with a message that fits what crossed the bus.
+#include "app/patch_touch_parameters.h"
 #include "fuzz_check.h"
 #include "patch/patch_procedure.h"
 #include "sim/bus_checks.h"

@@ -1,6 +1,7 @@
 // Whole runs under platform failures and hostile controllers: whatever happens, every handle,
 // list and preparsed data is released, only the controller's vendor collection is written to,
 // and the message shown fits what crossed the bus.
+#include "app/patch_touch_parameters.h"
 #include "bus_fixture.h"
 #include "patch/patch_procedure.h"
 

@@ -1,6 +1,7 @@
 // Two runs on one machine take turns: each holds the machine's lock from its first listing to its
 // last report. Another program of ours holds it here as the bus's model says, on the virtual
 // clock, so that a wait of minutes takes none.
+#include "app/patch_touch_parameters.h"
 #include "cli_fixture.h"
 #include "outcome/outcomes.h"
 #include "patch/patch_procedure.h"

@@ -1,5 +1,6 @@
 // The patch procedure against a scripted command link: every frame sent, every read size asked,
 // every wait and every message box lands in one log, compared whole with the expected run.
+#include "app/patch_touch_parameters.h"
 #include "patch/command_link.h"
 #include "patch/patch_procedure.h"
 #include "sim/host/host_platform.h"

@@ -1,4 +1,5 @@
 // Whole runs of the program over the simulated bus, through the real HID link, for each outcome.
+#include "app/patch_touch_parameters.h"
 #include "bus_fixture.h"
 #include "patch/patch_procedure.h"
 #include "platform/win32.h"

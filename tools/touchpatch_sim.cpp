@@ -1,5 +1,6 @@
 // Runs the program's whole job through the real HID link over a simulated bus and touch
 // controller, with real waits, and prints what crosses the bus as it happens.
+#include "app/patch_touch_parameters.h"
 #include "outcome/transcript_text.h"
 #include "patch/patch_procedure.h"
 #include "sim/bus_checks.h"

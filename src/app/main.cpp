@@ -1,4 +1,4 @@
-#include "patch/patch_procedure.h"
+#include "app/patch_touch_parameters.h"
 #include "platform/win32.h"
 
 #ifdef _WIN32

@@ -62,8 +62,9 @@ EMSCRIPTEN_KEEPALIVE int touchpatch_run(int patch) {
 
     // Another tab of the page takes its turn first; a controller that the browser may not open
     // is named as the companion names it.
-    int kind = RunProcedureAlone(patch ? PatchWhenNeeded : QueryVersionOnly, MachineLockWaitMs(),
-                                 &observer, &outcome, &inaccessible, &lockProblem);
+    RunProcedureAlone(patch ? PatchWhenNeeded : QueryVersionOnly, MachineLockWaitMs(), &observer,
+                      &outcome, &lockProblem);
+    int kind = LookForInaccessibleController(&outcome, &inaccessible);
     const OutcomeEntry& entry = OutcomeOf(kind);
     FormatHeadline(headline, outcome);
     FormatVersion(version, outcome);

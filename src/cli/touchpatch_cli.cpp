@@ -156,9 +156,10 @@ int RunProcedure(const CommandLine& line, std::FILE* out) {
     PatchOutcome outcome;
     InaccessibleController inaccessible;
     MachineLockProblem lockProblem;
-    int kind = RunProcedureAlone(line.command == CheckCommand ? QueryVersionOnly : PatchWhenNeeded,
-                                 MachineLockWaitMs(), line.verbose ? &observer : nullptr, &outcome,
-                                 &inaccessible, &lockProblem);
+    RunProcedureAlone(line.command == CheckCommand ? QueryVersionOnly : PatchWhenNeeded,
+                      MachineLockWaitMs(), line.verbose ? &observer : nullptr, &outcome,
+                      &lockProblem);
+    int kind = LookForInaccessibleController(&outcome, &inaccessible);
     const OutcomeEntry& entry = OutcomeOf(kind);
     if (!line.json) {
         if (kind == OutcomeControllerNotAccessible)

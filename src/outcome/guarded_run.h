@@ -7,10 +7,13 @@
 #include "platform/machine_lock.h"
 
 // Runs the procedure while holding the machine's lock, waiting at most `lockWaitMs` for it, and
-// then, when no controller answered, looks for one that would not open. Fills `outcome` (its kind
-// may then be OutcomeBusy or OutcomeLockUnavailable, with nothing sent and `lockProblem` naming
-// what stood in the way, or OutcomeControllerNotAccessible, with `inaccessible` naming it) and
-// returns its kind. `observer` may be null.
+// lets the lock go. Fills `outcome` (its kind may then be OutcomeBusy or OutcomeLockUnavailable,
+// with nothing sent and `lockProblem` naming what stood in the way) and returns its kind.
+// `observer` may be null.
 int RunProcedureAlone(int mode, DWORD lockWaitMs, const ExchangeObserver* observer,
-                      PatchOutcome* outcome, InaccessibleController* inaccessible,
-                      MachineLockProblem* lockProblem);
+                      PatchOutcome* outcome, MachineLockProblem* lockProblem);
+
+// After a run that no controller answered, looks for one that is there but would not open: then
+// the outcome is OutcomeControllerNotAccessible, with `inaccessible` naming it. Opens nothing
+// that it could use and sends nothing. Returns the outcome's kind.
+int LookForInaccessibleController(PatchOutcome* outcome, InaccessibleController* inaccessible);

@@ -9,7 +9,6 @@
 
 namespace {
 
-const char MessageCaption[] = "MESSAGE";
 const char SuccessMessage[] = "Success to patch touch parameters.";
 const char PatchErrorMessage[] = "Patch error.";
 
@@ -133,25 +132,4 @@ const char* OutcomeMessage(int kind) {
     if (kind == OutcomeNoPatchNeeded || kind == OutcomePatched)
         return SuccessMessage;
     return kind == OutcomePatchError ? PatchErrorMessage : nullptr;
-}
-
-int PatchTouchParameters() {
-    PatchOutcome outcome;
-
-    HANDLE lock;
-    MachineLockProblem problem;
-
-    // Another run that kept the controller all the while, or a lock that cannot be had, is told
-    // as no answer is: not at all.
-    if (TakeMachineLock(MachineLockWaitMs(), NameController, &lock, &problem) != MachineLockTaken)
-        return 0;
-    int kind = RunPatchProcedure(PatchWhenNeeded, nullptr, &outcome);
-    // Let go before the box, which stays as long as the user leaves it.
-    ReleaseMachineLock(lock);
-    // Every path ends right after its message, so showing it here keeps the run's order. No
-    // answer at all is also what no controller looks like: the user is told nothing.
-    const char* message = OutcomeMessage(kind);
-    if (message != nullptr)
-        MessageBoxA(nullptr, message, MessageCaption, MB_OK);
-    return 0;
 }

@@ -3,10 +3,6 @@
 #include "patch/command_protocol.h"
 #include "platform/win32.h"
 
-// The whole run of the program: asks the controller for its version and, for the versions that
-// need it, writes the touch parameters and tells the user the outcome. Always returns 0.
-int PatchTouchParameters();
-
 // Every way in which a run ends, as a value for the front ends that tell it their own way: the
 // procedure's own, then those of the run around it. The outcome table has a row for each, in
 // this order.
