@@ -131,9 +131,9 @@ const RefusedOpen RefusedOpenCases[] = {
     {"PermissionDenied", sim::Failure::AccessDenied, ExitControllerLocked,
      "cannot open the touch controller at /dev/hidraw1: permission denied (it needs read and "
      "write access; see the udev rule)"},
-    {"HeldByAnotherProgram", sim::Failure::SharingViolation, ExitControllerLocked,
-     "cannot open the touch controller at /dev/hidraw1: held by another program (it needs read "
-     "and write access; see the udev rule)"},
+    // No platform says that another program holds a device; were one to, no udev rule would help.
+    {"ASharingViolationIsNoRefusal", sim::Failure::SharingViolation, ExitNoController,
+     "no controller answered"},
     {"FailedOtherwise", sim::Failure::InvalidHandle, ExitNoController, "no controller answered"},
 };
 
@@ -165,12 +165,13 @@ TEST_F(Cli, LockedDevicesThatAreNoControllerLeaveNoControllerAnswered) {
     EXPECT_EQ(CountEvents(sim::TraceEvent::Open), 0) << "none of them is worth opening";
 }
 
-// list opens each interface to tell which would not, and shows what the listing told of those.
+// list opens each interface to tell which would not, and shows what the listing told of those; a
+// controller among them that may not be opened is named as check names it, never taken for none.
 TEST_F(Cli, ListShowsTheIdentifiersOfAnInterfaceThatWillNotOpen) {
     Lay({"--decoys", "1"});
     FailOn(sim::PlatformCall::CreateFile, 1, sim::Failure::AccessDenied);
     CliRun run = Run({"list"});
-    EXPECT_EQ(run.status, ExitNoController);
+    EXPECT_EQ(run.status, ExitControllerLocked);
     EXPECT_EQ(run.out, "  VID:PID    page  feature  path\n"
                        "  046D:C31C  0001  -        " +
                            bus.interfaces[0].devicePath +
@@ -178,7 +179,29 @@ TEST_F(Cli, ListShowsTheIdentifiersOfAnInterfaceThatWillNotOpen) {
                            "  1234:8888  FF00  -        " +
                            bus.interfaces[1].devicePath +
                            "  (cannot open: permission denied)\n"
-                           "no touch controller among them\n");
+                           "cannot open the touch controller at " +
+                           bus.interfaces[1].devicePath +
+                           ": permission denied (it needs read and write access; see the udev "
+                           "rule)\n");
+    EXPECT_EQ(Run({"check"}).out.substr(0, 20), "cannot open the touc");
+
+    CliRun json = Run({"list", "--json"});
+    nlohmann::json result = nlohmann::json::parse(json.out);
+    EXPECT_EQ(json.status, ExitControllerLocked);
+    EXPECT_EQ(result["outcome"], "controller-not-accessible");
+    EXPECT_EQ(result["exitStatus"], ExitControllerLocked);
+    EXPECT_EQ(result["inaccessible"]["path"], bus.interfaces[1].devicePath);
+    EXPECT_EQ(result["inaccessible"]["reason"], "permission denied");
+    EXPECT_TRUE(Frames().empty());
+}
+
+// A controller that opens wins over one that does not: list finds the one that the patch uses.
+TEST_F(Cli, ListPrefersAControllerThatOpens) {
+    Lay({"--decoys", "1", "--second-controller", "1234:8888"});
+    FailOn(sim::PlatformCall::CreateFile, 1, sim::Failure::AccessDenied);
+    CliRun run = Run({"list"});
+    EXPECT_EQ(run.status, ExitPatchedOrNotNeeded);
+    EXPECT_NE(run.out.find("* the collection that the patch would use\n"), std::string::npos);
 }
 
 } // namespace

@@ -216,6 +216,29 @@ INSTANTIATE_TEST_SUITE_P(
 // The one version number is the project's: the one that CMakeLists.txt declares, read here from
 // the file itself; and the commit is a whole hash, so that a fleet can match what it runs against
 // the source.
+// A system that will not list its HID devices is no machine without a controller: every command
+// says that the listing failed, with why, and sends nothing.
+TEST_F(Cli, AListingThatFailsIsNoEmptyOne) {
+    Lay({"--version", "1.0.7"});
+    FailOn(sim::PlatformCall::GetClassDevs, -1, sim::Failure::FalseResult);
+    for (const char* command : {"list", "check", "patch"}) {
+        CliRun text = Run({command});
+        EXPECT_EQ(text.status, ExitListingFailed) << command;
+        EXPECT_EQ(text.out,
+                  std::string(std::string(command) == "list" ? "  VID:PID    page  feature  path\n"
+                                                             : "") +
+                      "cannot list the HID devices: the system failed\n"
+                      "nothing was sent\n")
+            << command;
+        CliRun json = Run({command, "--json"});
+        nlohmann::json result = nlohmann::json::parse(json.out);
+        EXPECT_EQ(result["outcome"], "listing-failed") << command;
+        EXPECT_EQ(result["exitStatus"], ExitListingFailed) << command;
+        EXPECT_EQ(result["listing"]["reason"], "the system failed") << command;
+    }
+    EXPECT_TRUE(Frames().empty());
+}
+
 TEST_F(Cli, VersionNamesTheProjectVersionAndTheCommit) {
     Lay({});
     std::ifstream lists(TOUCHPATCH_SOURCE_DIR "/CMakeLists.txt");

@@ -12,7 +12,7 @@ PLATFORMS = ("i686", "x86_64", "linux", "web")
 COMMON = ["patched", "no-patch-needed", "parameter-refused", "read-errors", "cli-patch", "stalled",
           "unplugged", "behind-decoys", "cli-check", "cli-list", "combined-digitizer",
           "no-controller"]
-LINUX_ONLY = ["cli-permission", "descriptors", "package"]
+LINUX_ONLY = ["cli-permission", "cli-permission-list", "descriptors", "package"]
 # The page in Chromium: runs on the same devices in one browser, started after they exist, each
 # in tabs of its own.
 WEB = ["patched", "no-patch-needed", "parameter-refused", "pair-tabs-together", "pair-tabs-apart",
@@ -229,10 +229,12 @@ def run_of(platform, name, scenarios=None, listed=True):
         length = "-  " if platform == "linux" else "13 "
         return Run(platform, name, "--ids 1BFD:1688 --decoys 8", "touchpatch-cli", [], ["list"],
                    status=0, output=r"^\* 1BFD:1688  FF00  " + length)
-    if name == "cli-permission":
+    if name in ("cli-permission", "cli-permission-list"):
         # The controller's node as hidraw nodes are by default, root's alone; the programs run as
-        # an ordinary user (nobody), and touchpatch stays silent.
-        return Run(platform, name, "--version 1.0.7 --decoys 2", "touchpatch-cli", [], ["check"],
+        # an ordinary user (nobody), and touchpatch stays silent. list tells it as check does,
+        # never as no controller.
+        command = "list" if name == "cli-permission-list" else "check"
+        return Run(platform, name, "--version 1.0.7 --decoys 2", "touchpatch-cli", [], [command],
                    status=6, as_user=65534,
                    output=r"^cannot open the touch controller at /dev/hidraw[0-9]+: permission denied")
     if name == "package":

@@ -129,11 +129,29 @@ void PrintOutcome(std::FILE* out, const PatchOutcome& outcome) {
 std::string Reason(DWORD error) {
     if (error == ERROR_ACCESS_DENIED)
         return "permission denied";
-    if (error == ERROR_SHARING_VIOLATION)
-        return "held by another program";
     if (error == ERROR_FILE_NOT_FOUND)
         return "not found";
+    if (error == ERROR_NOT_SUPPORTED)
+        return "not supported here";
+    if (error == ERROR_GEN_FAILURE)
+        return "the system failed";
     return "error " + std::to_string(error);
+}
+
+// A controller that is there but may not be opened, as check, patch and list tell it.
+void PrintInaccessible(std::FILE* out, const InaccessibleController& inaccessible) {
+    const OutcomeEntry& entry = OutcomeOf(OutcomeControllerNotAccessible);
+    std::fprintf(out, "%s at %s: %s (%s)\n", entry.headline, inaccessible.path,
+                 Reason(inaccessible.error).c_str(), entry.detail);
+}
+
+void PrintListingFailed(std::FILE* out, DWORD error) {
+    const OutcomeEntry& entry = OutcomeOf(OutcomeListingFailed);
+    std::fprintf(out, "%s: %s\n%s\n", entry.headline, Reason(error).c_str(), entry.detail);
+}
+
+nlohmann::json InaccessibleJson(const InaccessibleController& inaccessible) {
+    return {{"path", inaccessible.path}, {"reason", Reason(inaccessible.error)}};
 }
 
 nlohmann::json ToolVersionJson() {
@@ -163,8 +181,9 @@ int RunProcedure(const CommandLine& line, std::FILE* out) {
     const OutcomeEntry& entry = OutcomeOf(kind);
     if (!line.json) {
         if (kind == OutcomeControllerNotAccessible)
-            std::fprintf(out, "%s at %s: %s (%s)\n", entry.headline, inaccessible.path,
-                         Reason(inaccessible.error).c_str(), entry.detail);
+            PrintInaccessible(out, inaccessible);
+        else if (kind == OutcomeListingFailed)
+            PrintListingFailed(out, inaccessible.error);
         else if (kind == OutcomeLockUnavailable)
             std::fprintf(out, "%s: %s: %s\n%s\n", entry.headline, lockProblem.name,
                          lockProblem.reason, entry.detail);
@@ -185,8 +204,9 @@ int RunProcedure(const CommandLine& line, std::FILE* out) {
         {"exitStatus", entry.exitStatus},
         {"toolVersion", ToolVersionJson()}};
     if (kind == OutcomeControllerNotAccessible)
-        result["inaccessible"] = {{"path", inaccessible.path},
-                                  {"reason", Reason(inaccessible.error)}};
+        result["inaccessible"] = InaccessibleJson(inaccessible);
+    if (kind == OutcomeListingFailed)
+        result["listing"] = {{"reason", Reason(inaccessible.error)}};
     if (kind == OutcomeLockUnavailable)
         result["lock"] = {{"name", lockProblem.name}, {"reason", lockProblem.reason}};
     if (line.verbose)
@@ -201,6 +221,7 @@ struct Listing {
     std::FILE* out;
     bool json;
     bool controllerFound;
+    InaccessibleController refused; // the first controller that would not open, path "" if none
     nlohmann::json interfaces = nlohmann::json::array();
 };
 
@@ -208,7 +229,8 @@ HANDLE ListInterface(void* context, HidInterfaceList* list, HidInterface* hidInt
     Listing& listing = *static_cast<Listing*>(context);
     HANDLE device = OpenHidInterface(list, hidInterface);
     bool opened = device != INVALID_HANDLE_VALUE;
-    std::string reason = opened ? std::string() : Reason(GetLastError());
+    DWORD error = opened ? 0 : GetLastError();
+    std::string reason = opened ? std::string() : Reason(error);
     if (opened && !hidInterface->described)
         DescribeHidInterface(device, hidInterface);
     if (opened)
@@ -219,6 +241,12 @@ HANDLE ListInterface(void* context, HidInterfaceList* list, HidInterface* hidInt
     bool controller =
         !listing.controllerFound && opened && IsTouchControllerInterface(hidInterface);
     listing.controllerFound = listing.controllerFound || controller;
+    // One that the listing shows to be the controller but that may not be opened, as check says.
+    if (!opened && listing.refused.path[0] == '\0' && IsRefusedOpen(error) &&
+        IsTouchControllerInterface(hidInterface)) {
+        listing.refused.error = error;
+        std::strncpy(listing.refused.path, hidInterface->path, InaccessiblePathCapacity - 1);
+    }
 
     char identifiers[16] = "????:????";
     char page[8] = "????";
@@ -254,20 +282,32 @@ HANDLE ListInterface(void* context, HidInterfaceList* list, HidInterface* hidInt
 }
 
 int RunList(const CommandLine& line, std::FILE* out) {
-    Listing listing{out, line.json, false};
+    Listing listing{out, line.json, false, {}};
     if (!line.json)
         std::fprintf(out, "  VID:PID    page  feature  path\n");
-    WalkHidInterfaces(ListInterface, &listing);
-    const OutcomeEntry& entry =
-        OutcomeOf(listing.controllerFound ? OutcomeControllerPresent : OutcomeNoControllerListed);
+    int listed = WalkEveryHidInterface(ListInterface, &listing);
+    DWORD listingError = listed ? 0 : GetLastError();
+    int kind = !listed                        ? OutcomeListingFailed
+               : listing.controllerFound      ? OutcomeControllerPresent
+               : listing.refused.path[0] != 0 ? OutcomeControllerNotAccessible
+                                              : OutcomeNoControllerListed;
+    const OutcomeEntry& entry = OutcomeOf(kind);
     if (line.json) {
         nlohmann::json result = {{"command", "list"},
                                  {"outcome", entry.name},
                                  {"interfaces", listing.interfaces},
                                  {"exitStatus", entry.exitStatus},
                                  {"toolVersion", ToolVersionJson()}};
+        if (kind == OutcomeControllerNotAccessible)
+            result["inaccessible"] = InaccessibleJson(listing.refused);
+        if (kind == OutcomeListingFailed)
+            result["listing"] = {{"reason", Reason(listingError)}};
         std::fprintf(out, "%s\n",
                      result.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str());
+    } else if (kind == OutcomeControllerNotAccessible) {
+        PrintInaccessible(out, listing.refused);
+    } else if (kind == OutcomeListingFailed) {
+        PrintListingFailed(out, listingError);
     } else {
         // The mark that the listing put on the controller's line, explained.
         std::fprintf(out, "%s%s\n", listing.controllerFound ? "* " : "", entry.headline);

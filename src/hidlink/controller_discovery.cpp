@@ -34,8 +34,7 @@ HANDLE KeepTouchController(void*, HidInterfaceList* list, HidInterface* hidInter
 }
 
 // Notes the first controller's command collection that the listing names and that may not be
-// opened: for want of permission, or held by another program.
-// Windows lists paths alone, but there an open with access 0 is not refused for want of permission.
+// opened. Windows lists paths alone, but there an open with access 0 is never refused.
 HANDLE NoteInaccessibleController(void* context, HidInterfaceList* list,
                                   HidInterface* hidInterface) {
     auto* found = static_cast<InaccessibleController*>(context);
@@ -49,7 +48,7 @@ HANDLE NoteInaccessibleController(void* context, HidInterfaceList* list,
     // Only a refusal is worth naming: a controller that vanished, or hangs (Chromium will not open
     // a device while its last request is still pending in the kernel), is one that did not answer.
     DWORD error = GetLastError();
-    if (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION)
+    if (!IsRefusedOpen(error))
         return INVALID_HANDLE_VALUE;
     found->error = error;
     std::strncpy(found->path, hidInterface->path, InaccessiblePathCapacity - 1);
@@ -72,6 +71,10 @@ HANDLE NoteListedController(void* context, HidInterfaceList*, HidInterface* hidI
 
 } // namespace
 
+int IsRefusedOpen(DWORD error) {
+    return error == ERROR_ACCESS_DENIED;
+}
+
 int IsSupportedController(USHORT vendorId, USHORT productId) {
     return IsListedPair(SupportedControllerTable, SupportedControllerCount, vendorId, productId);
 }
@@ -89,13 +92,17 @@ int IsTouchControllerInterface(const HidInterface* hidInterface) {
            hidInterface->described && hidInterface->usagePage == VendorDefinedUsagePage;
 }
 
-HANDLE WalkHidInterfaces(HidInterfaceVisitor visitor, void* context) {
+namespace {
+
+// The walk itself: returns 0 when no list could be had, with `found` left invalid.
+int Walk(HidInterfaceVisitor visitor, void* context, HANDLE* kept) {
     HANDLE found = INVALID_HANDLE_VALUE;
     HidInterfaceList list;
     HidInterface hidInterface;
 
+    *kept = INVALID_HANDLE_VALUE;
     if (!OpenHidInterfaceList(&list))
-        return INVALID_HANDLE_VALUE;
+        return 0;
     for (DWORD member = 0; found == INVALID_HANDLE_VALUE; ++member) {
         int listed = GetHidInterface(&list, member, &hidInterface);
         // An interface that cannot be named is passed over; the walk goes on.
@@ -106,7 +113,21 @@ HANDLE WalkHidInterfaces(HidInterfaceVisitor visitor, void* context) {
             break;
     }
     CloseHidInterfaceList(&list);
-    return found;
+    *kept = found;
+    return 1;
+}
+
+} // namespace
+
+HANDLE WalkHidInterfaces(HidInterfaceVisitor visitor, void* context) {
+    HANDLE kept;
+    Walk(visitor, context, &kept);
+    return kept;
+}
+
+int WalkEveryHidInterface(HidInterfaceVisitor visitor, void* context) {
+    HANDLE kept;
+    return Walk(visitor, context, &kept);
 }
 
 HANDLE OpenTouchController() {
@@ -121,6 +142,9 @@ void NameListedController(char* path, unsigned capacity) {
 
 int FindInaccessibleController(InaccessibleController* found) {
     std::memset(found, 0, sizeof *found);
-    WalkHidInterfaces(NoteInaccessibleController, found);
+    if (!WalkEveryHidInterface(NoteInaccessibleController, found)) {
+        found->error = GetLastError();
+        return -1;
+    }
     return found->path[0] != '\0';
 }

@@ -49,10 +49,19 @@ typedef HANDLE (*HidInterfaceVisitor)(void* context, HidInterfaceList* list,
 // INVALID_HANDLE_VALUE.
 HANDLE WalkHidInterfaces(HidInterfaceVisitor visitor, void* context);
 
+// The same walk for a visitor that keeps nothing, for front ends that must tell a listing that
+// failed from an empty one. Returns 0 when no list could be had, with GetLastError telling why.
+int WalkEveryHidInterface(HidInterfaceVisitor visitor, void* context);
+
 // Copies the path of the first interface that the listing alone shows to be a controller's
 // command collection, opening nothing; leaves `path` empty when there is none (and where the
 // listing tells paths alone, as on Windows). For a lock on the controller's own device.
 void NameListedController(char* path, unsigned capacity);
+
+// Whether an open that failed with `error` was refused: the device is there, but this user may
+// not open it. Windows opens with access 0, which nothing refuses; Linux and the browser refuse for
+// want of permission, and no platform says that another program holds a device.
+int IsRefusedOpen(DWORD error);
 
 // A supported controller's command collection that is present but would not open.
 const int InaccessiblePathCapacity = 512;
@@ -62,5 +71,6 @@ struct InaccessibleController {
 };
 
 // Looks for a controller's command collection that the listing names but that would not open, as
-// one that this user may not open. Returns 1 with `found` filled in, or 0 with its path empty.
+// one that this user may not open. Returns 1 with `found` filled in, 0 with its path empty, or -1
+// when no list could be had, with `found->error` telling why.
 int FindInaccessibleController(InaccessibleController* found);

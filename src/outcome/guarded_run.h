@@ -14,6 +14,7 @@ int RunProcedureAlone(int mode, DWORD lockWaitMs, const ExchangeObserver* observ
                       PatchOutcome* outcome, MachineLockProblem* lockProblem);
 
 // After a run that no controller answered, looks for one that is there but would not open: then
-// the outcome is OutcomeControllerNotAccessible, with `inaccessible` naming it. Opens nothing
-// that it could use and sends nothing. Returns the outcome's kind.
+// the outcome is OutcomeControllerNotAccessible, with `inaccessible` naming it; when the devices
+// cannot even be listed, OutcomeListingFailed, with `inaccessible->error` telling why. Opens
+// nothing that it could use and sends nothing. Returns the outcome's kind.
 int LookForInaccessibleController(PatchOutcome* outcome, InaccessibleController* inaccessible);

@@ -30,8 +30,8 @@ constexpr OutcomeEntry OutcomeTable[] = {
      "cannot open the touch controller", 0, "it needs read and write access; see the udev rule",
      "The controller is there but may not be opened. On Linux, install the touchpatch package, "
      "whose udev rule gives the user at the seat access, or add that rule's one line for your "
-     "controller to /etc/udev/rules.d/ (see the README), then plug the controller in again; "
-     "elsewhere, close the program that holds it. Then try again.",
+     "controller to /etc/udev/rules.d/ (see the README), then plug the controller in again. "
+     "Then try again.",
      NotKnown, "failure", 0, ExitControllerLocked, 0},
     {OutcomeControllerPresent, "controller-present", "the collection that the patch would use", 0,
      "", "", NotKnown, "", 0, ExitPatchedOrNotNeeded, 1},
@@ -48,6 +48,10 @@ constexpr OutcomeEntry OutcomeTable[] = {
      "Something that is not touchpatch stands where its lock belongs. An administrator can "
      "remove it; then try again.",
      NotKnown, "failure", 0, ExitLockUnavailable, 0},
+    {OutcomeListingFailed, "listing-failed", "cannot list the HID devices", 0, "nothing was sent",
+     "The system would not list its HID devices, so no controller could be looked for. Try "
+     "again; if it goes on, restart the computer.",
+     NotKnown, "failure", 0, ExitListingFailed, 0},
 };
 
 constexpr bool EveryKindHasItsRow() {
@@ -81,6 +85,8 @@ const ExitStatusEntry ExitStatusTable[ExitStatusCount] = {
     {ExitLockUnavailable, "the lock that keeps touchpatch runs apart cannot be had: something "
                           "that is not touchpatch stands in its place (named, with why); nothing "
                           "was sent"},
+    {ExitListingFailed, "the system would not list its HID devices (said with why), so no "
+                        "controller was looked for; nothing was sent"},
 };
 
 const OutcomeEntry& OutcomeOf(int kind) {

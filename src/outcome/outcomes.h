@@ -15,6 +15,7 @@ const int ExitPatchApplies = 5;     // check: the patch applies to the firmware;
 const int ExitControllerLocked = 6; // a controller's device is present but would not open
 const int ExitBusy = 7; // another program of ours held the controllers past the wait; nothing sent
 const int ExitLockUnavailable = 8; // the lock that keeps runs apart cannot be had; nothing sent
+const int ExitListingFailed = 9;   // the HID devices cannot be listed; nothing sent
 
 struct OutcomeEntry {
     int kind;               // its OutcomeKind: the table lists them in order
@@ -36,7 +37,7 @@ struct ExitStatusEntry {
     const char* meaning;
 };
 
-const int ExitStatusCount = 8;
+const int ExitStatusCount = 9;
 extern const ExitStatusEntry ExitStatusTable[ExitStatusCount];
 
 // The entry of an outcome kind; an unknown kind gets the patch error's, the least reassuring.

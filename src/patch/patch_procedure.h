@@ -17,6 +17,7 @@ enum OutcomeKind {
     OutcomeNoControllerListed,      // list: none among the interfaces
     OutcomeBusy,            // another program held the machine's lock all the time it waited
     OutcomeLockUnavailable, // the lock cannot be had at all (something else holds its name)
+    OutcomeListingFailed,   // no controller answered, and the system would not list its devices
     OutcomeKindCount
 };
 

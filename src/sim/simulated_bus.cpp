@@ -128,8 +128,11 @@ bool SimulatedBus::InterfacePresent(int interfaceIndex) const {
 
 long SimulatedBus::MakeList() {
     auto madeAt = std::chrono::steady_clock::now();
-    if (Inject(PlatformCall::GetClassDevs, -1) != Failure::None)
+    const std::uint32_t genFailure = 31;
+    if (Inject(PlatformCall::GetClassDevs, -1) != Failure::None) {
+        lastError = genFailure;
         return 0;
+    }
     std::vector<int> present;
     for (int i = 0; i < static_cast<int>(interfaces.size()); ++i) {
         if (InterfacePresent(i))

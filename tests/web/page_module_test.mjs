@@ -231,13 +231,15 @@ test('the chooser is asked for the supported pairs on the vendor page', async ()
   assert.equal(touchpatch._touchpatch_usage_page(), 0xff00);
 });
 
-test('without WebHID, no controller answers and nothing hangs', async () => {
+// A browser without WebHID cannot list devices at all: that is said, not that none answered.
+test('without WebHID, the listing fails and nothing hangs', async () => {
   const outcomes = [];
   const touchpatch = await createTouchpatch({...wasm('touchpatch.wasm'), hid: null,
                                              clock: virtualClock(),
                                              onOutcome: outcome => outcomes.push(outcome)});
   await touchpatch.runProcedure(true);
-  assert.equal(outcomes[0].name, 'no-controller-answered');
+  assert.equal(outcomes[0].name, 'listing-failed');
+  assert.equal(outcomes[0].headline, 'cannot list the HID devices');
   assert.equal(outcomes[0].message, '');
 });
 

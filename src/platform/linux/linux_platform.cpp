@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <ctime>
+#include <cwchar>
 
 namespace {
 
@@ -40,10 +41,18 @@ hid_device* DeviceOf(HANDLE handle) {
 
 int OpenHidInterfaceList(HidInterfaceList* list) {
     list->entries = nullptr;
-    if (hid_init() != 0)
+    if (hid_init() != 0) {
+        lastError = ERROR_GEN_FAILURE;
         return 0;
-    // All devices; an empty list is no error.
+    }
+    // All devices. hidapi answers a failure and an empty list alike, with no list; only its
+    // message tells them apart.
     list->entries = hid_enumerate(0, 0);
+    const wchar_t* problem = list->entries ? nullptr : hid_error(nullptr);
+    if (problem != nullptr && std::wcsncmp(problem, L"No HID devices", 14) != 0) {
+        lastError = ERROR_GEN_FAILURE;
+        return 0;
+    }
     return 1;
 }
 

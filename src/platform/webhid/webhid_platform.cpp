@@ -190,6 +190,9 @@ void ReleaseMachineLock(HANDLE lock) {
 int OpenHidInterfaceList(HidInterfaceList* list) {
     int number = WebHidMakeList();
     list->entries = HandleOf(number);
+    // Only a browser without WebHID has no list; one whose getDevices fails lists nothing.
+    if (number <= 0)
+        lastError = ERROR_NOT_SUPPORTED;
     return number > 0;
 }
 
