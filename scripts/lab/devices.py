@@ -7,6 +7,10 @@ import signal
 import subprocess
 import time
 
+# How long a tool may take to remove its devices once told to stop: a USB device lingers about a
+# second, and nine of them are the most that a run lays out.
+STOP_LIMIT_S = 60
+
 
 class Devices:
     def __init__(self, tool, work):
@@ -41,7 +45,14 @@ class Devices:
             return 0
         if self.process.poll() is None:
             self.process.terminate()
-        status = self.process.wait()
+        try:
+            status = self.process.wait(timeout=STOP_LIMIT_S)
+        except subprocess.TimeoutExpired:
+            # A tool that does not end when told leaves its devices to the kernel: killed, it is a
+            # failure of its own.
+            self.process.kill()
+            self.process.wait()
+            status = -9
         self.process = None
         return status
 
@@ -65,9 +76,8 @@ class Devices:
 
     def _wait_ready(self):
         for _ in range(300):
+            # Put in place whole, by a rename, once every device is up.
             if os.path.exists(self.ready) and os.path.getsize(self.ready) > 0:
-                # Written once every device is up; let its writer finish the lines.
-                time.sleep(0.1)
                 break
             if self.process.poll() is not None:
                 break

@@ -258,12 +258,13 @@ def guest(results, tools, builds, chosen, scripts):
     order = {"linux": 0, "web": 1, "i686": 2, "x86_64": 3}
     builds = sorted(builds, key=lambda build: order.get(platform_of(build), 9))
     copier = None
+    copied = []  # the copy's exit status, once it has ended
     if os.path.isdir(os.path.join(results, "prefix")) and \
             any(platform_of(build) in ("i686", "x86_64") for build in builds):
         def copy_prefix():
             started = time.monotonic()
-            subprocess.run(["cp", "-a", os.path.join(results, "prefix"), PREFIX_IN_MEMORY],
-                           check=True)
+            copied.append(subprocess.run(["cp", "-a", os.path.join(results, "prefix"),
+                                          PREFIX_IN_MEMORY]).returncode)
             print(f"prefix copied into memory in {round(time.monotonic() - started)} s", flush=True)
         copier = threading.Thread(target=copy_prefix)
         copier.start()
@@ -273,6 +274,10 @@ def guest(results, tools, builds, chosen, scripts):
         if platform in ("i686", "x86_64") and copier:
             copier.join()
             copier = None
+            # Every Wine run would fail, each with a cause of its own: the one cause is said once.
+            if copied != [0]:
+                print(f"the Wine prefix could not be copied into memory (cp: {copied})", flush=True)
+                return 1
         if platform == "web":
             problem = prepare_web(build, scripts)
             if problem:

@@ -173,23 +173,34 @@ def own_copy(build, programs):
     return folder
 
 
-def install_package(build, work, tell):
-    """Installs the build's .deb with dpkg into an overlay of the guest's root held in memory.
-    Returns the folder whose touchpatch-cli runs the installed one, and "" or what failed."""
-    root = os.path.join(work, "overlay")
-    for folder in ("upper", "work", "root"):
-        os.makedirs(os.path.join(root, folder), exist_ok=True)
-    merged = os.path.join(root, "root")
+def kiosk_root(folder):
+    """The guest's root as a kiosk's, in FOLDER/root: an overlay held in memory, with the guest's
+    devices, sysfs and procfs, and a /run and a /tmp of its own, empty as a kiosk's boot makes
+    them: nothing of the state of the machine that the lab runs on (its /run/lock, say) reaches
+    it. Returns the root, and "" or what failed."""
+    for part in ("upper", "work", "root"):
+        os.makedirs(os.path.join(folder, part), exist_ok=True)
+    merged = os.path.join(folder, "root")
     subprocess.run(["insmod", f"/lib/modules/{os.uname().release}/kernel/fs/overlayfs/overlay.ko"],
                    stderr=subprocess.DEVNULL)
     steps = [["mount", "-t", "overlay", "overlay", "-o",
-              f"lowerdir=/,upperdir={root}/upper,workdir={root}/work", merged]]
-    steps += [["mount", "--bind", f"/{folder}", f"{merged}/{folder}"]
-              for folder in ("dev", "sys", "proc")]
-    steps += [["mount", "-t", "tmpfs", "tmpfs", f"{merged}/tmp"]]
+              f"lowerdir=/,upperdir={folder}/upper,workdir={folder}/work", merged]]
+    steps += [["mount", "--bind", f"/{part}", f"{merged}/{part}"] for part in ("dev", "sys", "proc")]
+    steps += [["mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", f"{merged}/run"],
+              ["mkdir", "-m", "1777", f"{merged}/run/lock"],
+              ["mount", "-t", "tmpfs", "tmpfs", f"{merged}/tmp"]]
     for step in steps:
         if subprocess.run(step).returncode != 0:
-            return "", "cannot " + " ".join(step[:2]) + " the overlay"
+            return "", "cannot " + " ".join(step[:2]) + " the kiosk's root"
+    return merged, ""
+
+
+def install_package(build, work, tell):
+    """Installs the build's .deb with dpkg into an overlay of the guest's root held in memory.
+    Returns the folder whose touchpatch-cli runs the installed one, and "" or what failed."""
+    merged, problem = kiosk_root(os.path.join(work, "overlay"))
+    if problem:
+        return "", problem
     shutil.copy(os.path.join(build, "touchpatch.deb"), f"{merged}/tmp/")
     done = subprocess.run(["chroot", merged, "dpkg", "--no-triggers", "-i", "/tmp/touchpatch.deb"],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -231,18 +242,9 @@ def ansible_root(build, tell, lists):
     merged = os.path.join(folder, "root")
     if os.path.ismount(merged):
         return merged, ""
-    for part in ("upper", "work", "root"):
-        os.makedirs(os.path.join(folder, part), exist_ok=True)
-    subprocess.run(["insmod", f"/lib/modules/{os.uname().release}/kernel/fs/overlayfs/overlay.ko"],
-                   stderr=subprocess.DEVNULL)
-    steps = [["mount", "-t", "overlay", "overlay", "-o",
-              f"lowerdir=/,upperdir={folder}/upper,workdir={folder}/work", merged]]
-    steps += [["mount", "--bind", f"/{part}", f"{merged}/{part}"]
-              for part in ("dev", "sys", "proc", "run")]
-    steps += [["mount", "-t", "tmpfs", "tmpfs", f"{merged}/tmp"]]
-    for step in steps:
-        if subprocess.run(step).returncode != 0:
-            return "", "cannot " + " ".join(step[:2]) + " the overlay"
+    merged, problem = kiosk_root(folder)
+    if problem:
+        return "", problem
     for sources in [f"{merged}/etc/apt/sources.list",
                     *glob.glob(f"{merged}/etc/apt/sources.list.d/*")]:
         if os.path.exists(sources):

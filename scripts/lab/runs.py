@@ -169,9 +169,11 @@ def usb_run_of(platform, name, scenarios):
         run = run_of(platform, "patched", scenarios, listed=False)
         run.devices += " --second-controller 1BFD:1688"
     elif base == "cli-check":
+        # The whole JSON, as cli-check holds it to: this run stands in for that one where the
+        # test command leaves it out.
         devices, shown = table.expected(scenarios, table.find(scenarios, "patched"), "check")
         run = Run(platform, name, devices, "touchpatch-cli", shown["frames"], ["check", "--json"],
-                  status=shown["status"], output=f'"outcome":"{shown["outcome"]}"')
+                  status=shown["status"], output=CHECK_JSON)
     else:
         run = run_of(platform, base, scenarios, listed=False)
     run.name, run.transport = name, "usb"
