@@ -23,6 +23,7 @@ usage:
   kernel-e2e.py list [--all] [PLATFORM]
       the runs of the test command (--all: every run)
 """
+import argparse
 import json
 import os
 import sys
@@ -56,23 +57,33 @@ def check(results, platform, name):
 
 
 def main(arguments):
-    command, rest = (arguments[0], arguments[1:]) if arguments else ("", [])
-    if command == "run" and len(rest) >= 3:
-        builds, chosen = split_builds(rest[2:])
-        return host.run(rest[0], os.path.realpath(rest[1]), builds, chosen)
-    if command == "guest" and len(rest) >= 3:
-        builds, chosen = split_builds(rest[2:])
-        return guest.guest(rest[0], rest[1], builds, chosen,
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    for name in ("run", "guest"):  # guest: what the booted guest runs
+        booting = commands.add_parser(name)
+        booting.add_argument("results")
+        booting.add_argument("tools")
+        booting.add_argument("builds", nargs="+")
+    checking = commands.add_parser("check")
+    for name in ("results", "platform", "run"):
+        checking.add_argument(name)
+    listing = commands.add_parser("list")
+    listing.add_argument("--all", action="store_true")
+    listing.add_argument("platform", nargs="?", choices=runs.PLATFORMS)
+    # The runs chosen come after "--", beyond what the options are parsed from.
+    before, chosen = split_builds(arguments)
+    given = parser.parse_args(before)
+    if given.command == "run":
+        return host.run(given.results, os.path.realpath(given.tools), given.builds, chosen)
+    if given.command == "guest":
+        return guest.guest(given.results, given.tools, given.builds, chosen,
                            os.path.dirname(os.path.abspath(__file__)))
-    if command == "check" and len(rest) == 3:
-        return check(*rest)
-    if command == "list" and len(rest) <= 2:
-        everything = "--all" in rest
-        platforms = [word for word in rest if word != "--all"] or list(runs.PLATFORMS)
-        print(" ".join(" ".join(runs.names_for(platform, everything)) for platform in platforms))
-        return 0
-    sys.stderr.write(__doc__)
-    return 2
+    if given.command == "check":
+        return check(given.results, given.platform, given.run)
+    platforms = [given.platform] if given.platform else list(runs.PLATFORMS)
+    print(" ".join(" ".join(runs.names_for(platform, given.all)) for platform in platforms))
+    return 0
 
 
 if __name__ == "__main__":

@@ -5,7 +5,8 @@ stop."""
 import os
 import signal
 import subprocess
-import time
+
+from lab import poll
 
 # How long a tool may take to remove its devices once told to stop: a USB device lingers about a
 # second, and nine of them are the most that a run lays out.
@@ -74,15 +75,13 @@ class Devices:
             os.unlink(self.ready)
         self.listed = []
 
+    def _ready_written(self):
+        # Put in place whole, by a rename, once every device is up.
+        return os.path.exists(self.ready) and os.path.getsize(self.ready) > 0
+
     def _wait_ready(self):
-        for _ in range(300):
-            # Put in place whole, by a rename, once every device is up.
-            if os.path.exists(self.ready) and os.path.getsize(self.ready) > 0:
-                break
-            if self.process.poll() is not None:
-                break
-            time.sleep(0.1)
-        if not (os.path.exists(self.ready) and os.path.getsize(self.ready) > 0):
+        poll.wait_for(lambda: self._ready_written() or self.process.poll() is not None, 30)
+        if not self._ready_written():
             return f"{os.path.basename(self.tool)}'s devices did not come up: " + self.tool_log()
         with open(self.ready) as ready:
             for line in ready:

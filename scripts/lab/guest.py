@@ -13,7 +13,7 @@ import threading
 import time
 import urllib.request
 
-from lab import judge, page, runners, runs, wine
+from lab import judge, page, poll, runners, runs, wine
 from lab.devices import Devices
 
 PREFIX_IN_MEMORY = "/dev/shm/touchpatch-prefix"
@@ -229,12 +229,14 @@ def prepare_web(site, scripts):
     server_log = open("/tmp/http-server.log", "wb")
     subprocess.Popen([os.path.join(scripts, "serve-web.sh"), site, "8000"], stdout=server_log,
                      stderr=subprocess.STDOUT)
-    for _ in range(100):
+    def served():
         try:
             urllib.request.urlopen(runners.PAGE_URL, timeout=5)
-            return ""
+            return True
         except OSError:
-            time.sleep(0.1)
+            return False
+    if poll.wait_for(served, 10):
+        return ""
     with open("/tmp/http-server.log", errors="replace") as log:
         return "the page's server did not start: " + log.read()
 

@@ -1,6 +1,7 @@
 """The judge: whether a run showed what it must, as a verdict with its cause. Only some causes are
 worth a second try: under the emulator a loaded machine can keep Wine from showing a box that the
 program asked for, or from starting its session; a wrong frame, text or status never is."""
+import argparse
 import os
 import re
 import sys
@@ -179,15 +180,21 @@ def main(arguments):
     """judge.py box WINE_LOG BOX STATUS CLOSED [SHOWN...]: judges a touchpatch.exe run under Wine
     for the Wine runs' scripts; CLOSED is "yes" or ""; prints the verdict, exits 1 on a failure.
     judge.py relay-include: the calls that Wine's relay must log for the judge."""
-    if arguments == ["relay-include"]:
+    parser = argparse.ArgumentParser(description=main.__doc__)
+    commands = parser.add_subparsers(dest="command", required=True)
+    commands.add_parser("relay-include")
+    boxed = commands.add_parser("box")
+    boxed.add_argument("wine_log")
+    boxed.add_argument("box")
+    boxed.add_argument("status", type=int)
+    boxed.add_argument("closed")
+    boxed.add_argument("shown", nargs="*")
+    given = parser.parse_args(arguments)
+    if given.command == "relay-include":
         print(RELAY_INCLUDE)
         return 0
-    if len(arguments) < 5 or arguments[0] != "box":
-        sys.stderr.write(main.__doc__ + "\n")
-        return 2
-    wine_log, box, status, closed, shown = (arguments[1], arguments[2], int(arguments[3]),
-                                            arguments[4] == "yes", arguments[5:])
-    verdict = judge_box(box, wine_log, shown, closed, status, print)
+    verdict = judge_box(given.box, given.wine_log, given.shown, given.closed == "yes",
+                        given.status, print)
     print(verdict.line(os.environ.get("case_name", "run")))
     return 0 if verdict.ok else 1
 

@@ -28,6 +28,11 @@ import sys
 import tempfile
 import time
 
+# Also run as a program: the lab's package from the folder above, leaving no bytecode beside it.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from lab import poll  # noqa: E402
+
 FLAGS = [
     "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
     "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -148,16 +153,17 @@ def evaluate(browser, session, expression, timeout):
 def wait_for(browser, session, condition, timeout):
     """Waits until `condition` (a JS expression) holds in the page, looking every 100 ms, across a
     navigation too; returns what the page shows."""
-    deadline = time.monotonic() + timeout
-    while True:
+    def shown():
         try:
             if evaluate(browser, session, f"!!(document.body && ({condition}))", 30):
                 return evaluate(browser, session, READ_PAGE, 30)
         except RuntimeError:
             pass  # the document is being replaced
-        if time.monotonic() > deadline:
-            raise TimeoutError("waited in vain for " + condition)
-        time.sleep(0.1)
+        return None
+    page = poll.wait_for(shown, timeout)
+    if not page:
+        raise TimeoutError("waited in vain for " + condition)
+    return page
 
 
 def console_of(events):

@@ -10,6 +10,8 @@ import threading
 import time
 from dataclasses import dataclass, field
 
+from lab import poll
+
 PAGE_URL = "http://localhost:8000/"
 
 
@@ -96,9 +98,7 @@ def run_pair(run, build, loader, work, tell):
     if loader:
         shown, closed, still_running = windows.close_boxes_while(running, run.limit, tell)
     else:
-        deadline = time.monotonic() + run.limit
-        while running() and time.monotonic() < deadline:
-            time.sleep(0.05)
+        poll.wait_for(lambda: not running(), run.limit, 0.05)
         still_running = running()
     second.join()
     for index, program in enumerate(programs):

@@ -14,6 +14,7 @@ usage: table.py names [FRONT_END]      the scenarios that say what FRONT_END mus
            PLATFORM (i686, x86_64, linux, web, host) chooses what a platform that cannot reach
            the controller in this layout must show instead.
 """
+import argparse
 import json
 import os
 import shlex
@@ -69,16 +70,22 @@ def shell(table, name, front_end, platform=""):
 
 
 def main(arguments):
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    commands.add_parser("names").add_argument("front_end", nargs="?")
+    shelled = commands.add_parser("shell")
+    shelled.add_argument("scenario")
+    shelled.add_argument("front_end")
+    shelled.add_argument("platform", nargs="?", default="")
+    given = parser.parse_args(arguments)
     table = load()
-    if arguments[:1] == ["names"]:
+    if given.command == "names":
         print(" ".join(s["name"] for s in table["scenarios"]
-                       if len(arguments) < 2 or arguments[1] in s))
+                       if given.front_end is None or given.front_end in s))
         return 0
-    if arguments[:1] != ["shell"] or len(arguments) not in (3, 4):
-        sys.stderr.write(__doc__)
-        return 2
     try:
-        sys.stdout.write(shell(table, *arguments[1:]))
+        sys.stdout.write(shell(table, given.scenario, given.front_end, given.platform))
         return 0
     except KeyError as missing:
         sys.stderr.write(f"table.py: {missing.args[0]}\n")

@@ -13,6 +13,7 @@ usage: trace.py frames TRACE            the commands written, without SOH and CR
                                         answered the last write
        trace.py decoy-writes TRACE PATH the lines writing to another device than PATH
 """
+import argparse
 import sys
 
 
@@ -64,18 +65,25 @@ def decoy_writes(path, controller):
 
 
 def main(arguments):
-    if len(arguments) >= 2 and arguments[0] == "frames":
-        print(" ".join(frames(arguments[1])))
-    elif len(arguments) >= 2 and arguments[0] == "span":
-        first = int(arguments[3]) if len(arguments) >= 4 and arguments[2] == "--from-write" else 1
-        found = span(arguments[1], first)
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    commands.add_parser("frames").add_argument("trace")
+    spanning = commands.add_parser("span")
+    spanning.add_argument("trace")
+    spanning.add_argument("--from-write", type=int, default=1)
+    decoys = commands.add_parser("decoy-writes")
+    decoys.add_argument("trace")
+    decoys.add_argument("controller")
+    given = parser.parse_args(arguments)
+    if given.command == "frames":
+        print(" ".join(frames(given.trace)))
+    elif given.command == "span":
+        found = span(given.trace, given.from_write)
         print("" if found is None else found)
-    elif len(arguments) == 3 and arguments[0] == "decoy-writes":
-        for ms, device in decoy_writes(arguments[1], arguments[2]):
-            print(ms, device)
     else:
-        sys.stderr.write(__doc__)
-        return 2
+        for ms, device in decoy_writes(given.trace, given.controller):
+            print(ms, device)
     return 0
 
 

@@ -12,6 +12,7 @@ windows.py time COMMAND [ARGUMENT...]
     mapped; closes it with Enter and waits for COMMAND to end. Exit status 1 when no box came
     within 60 s.
 """
+import argparse
 import os
 import select
 import subprocess
@@ -19,6 +20,11 @@ import sys
 import time
 
 from Xlib import X, display, error
+
+# Also run as a program: the lab's package from the folder above, leaving no bytecode beside it.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from lab import poll  # noqa: E402
 
 BOX = "MESSAGE"
 
@@ -46,10 +52,8 @@ def close_with_enter(window):
             return
         subprocess.run(["xdotool", "windowfocus", "--sync", str(window.id), "key", "Return"],
                        timeout=60, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(30):
-            if not is_shown(window):
-                return
-            time.sleep(0.1)
+        if poll.wait_for(lambda: not is_shown(window), 3):
+            return
 
 
 def start_watch():
@@ -195,10 +199,21 @@ def time_to_box(command):
     return 0
 
 
+def main(arguments):
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    watching = commands.add_parser("watch")
+    watching.add_argument("pid", type=int)
+    watching.add_argument("limit", type=float)
+    watching.add_argument("screenshot", nargs="?", default="")
+    timing = commands.add_parser("time")
+    timing.add_argument("program", nargs=argparse.REMAINDER)
+    given = parser.parse_args(arguments)
+    if given.command == "watch":
+        return watch(given.pid, given.limit, given.screenshot)
+    return time_to_box(given.program)
+
+
 if __name__ == "__main__":
-    if len(sys.argv) >= 4 and sys.argv[1] == "watch":
-        sys.exit(watch(int(sys.argv[2]), float(sys.argv[3]), sys.argv[4] if len(sys.argv) > 4 else ""))
-    if len(sys.argv) >= 3 and sys.argv[1] == "time":
-        sys.exit(time_to_box(sys.argv[2:]))
-    print(__doc__, file=sys.stderr)
-    sys.exit(2)
+    sys.exit(main(sys.argv[1:]))

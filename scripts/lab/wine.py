@@ -1,9 +1,8 @@
 """Wine as the lab uses it: the loader for an executable, a prefix, a display of its own."""
 import os
 import subprocess
-import time
 
-from lab import judge
+from lab import judge, poll
 
 WINESERVER = "/usr/lib/wine/wineserver"
 
@@ -58,14 +57,14 @@ class Display:
             self.process = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(numbers.fileno()), "-screen", "0", "800x600x24",
                  "-nolisten", "tcp"], pass_fds=(numbers.fileno(),), stderr=subprocess.DEVNULL)
-        for _ in range(100):
+        def number():
             with open(number_file) as numbers:
-                number = numbers.read().strip()
-            if number:
-                self.name = ":" + number
-                return ""
-            time.sleep(0.1)
-        return "Xvfb did not start"
+                return numbers.read().strip()
+        written = poll.wait_for(number, 10)
+        if not written:
+            return "Xvfb did not start"
+        self.name = ":" + written
+        return ""
 
     def stop(self):
         if self.process:
