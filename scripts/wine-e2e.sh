@@ -50,5 +50,8 @@ wait "$program"
 status=$?
 program=""
 
+# The simulated bus writes its trace as soon as the program loads it.
+[ -f "$trace" ] || { grep -v ':Call \|:Ret ' "$work/wine.log" | tail -20
+    fail "no trace: the simulated hid.dll was never loaded (exit status $status)"; }
 sent=$(trace_frames "$trace")
 check_run "$work/wine.log"

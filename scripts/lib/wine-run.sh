@@ -63,9 +63,8 @@ system_folder_for() {
 # in WINEPREFIX for the loader $1, where the programs load them from, as Windows' own: native for
 # touchpatch.exe and touchpatch-cli.exe, and Wine's builtin ones for every other program.
 install_simulated_dlls() {
-    local wine=$1 dlls=$2 program dll
-    cp "$dlls/hid.dll" "$dlls/setupapi.dll" "$(system_folder_for "$wine")/" ||
-        fail "cannot install the simulated DLLs"
+    local wine=$1 dlls=$2 system program dll
+    system=$(system_folder_for "$wine")
     {
         printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\DllOverrides]\r\n'
         printf '"%s"="builtin"\r\n' hid setupapi
@@ -79,6 +78,12 @@ install_simulated_dlls() {
         >/dev/null 2>&1 || fail "cannot set the simulated DLLs' load order"
     rm -f "$WINEPREFIX/drive_c/simulated-dlls.reg"
     timeout 120 "$wineserver" -w
+    # Only now, when Wine has done whatever it does to a prefix at its first start (an update
+    # rewrites the system folder's DLLs).
+    for dll in hid.dll setupapi.dll; do
+        cp "$dlls/$dll" "$system/$dll" && cmp -s "$dlls/$dll" "$system/$dll" ||
+            fail "cannot install the simulated $dll"
+    done
 }
 
 # Starts an Xvfb display of its own (it picks a free number and reports it) and exports DISPLAY.
