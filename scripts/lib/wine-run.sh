@@ -60,28 +60,13 @@ system_folder_for() {
 }
 
 # Puts the simulated hid.dll and setupapi.dll of the folder $2 in the system folder of the prefix
-# in WINEPREFIX for the loader $1, where the programs load them from, as Windows' own: native for
-# touchpatch.exe and touchpatch-cli.exe, and Wine's builtin ones for every other program.
+# in WINEPREFIX for the loader $1, where the programs load them from, as Windows' own (the
+# prefix's load order, set by make_prefix, takes them for our programs alone).
 install_simulated_dlls() {
-    local wine=$1 dlls=$2 system program dll
-    system=$(system_folder_for "$wine")
-    {
-        printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\DllOverrides]\r\n'
-        printf '"%s"="builtin"\r\n' hid setupapi
-        for program in touchpatch.exe touchpatch-cli.exe; do
-            printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\%s\\DllOverrides]\r\n' \
-                "$program"
-            printf '"%s"="native"\r\n' hid setupapi
-        done
-    } >"$WINEPREFIX/drive_c/simulated-dlls.reg"
-    WINEDEBUG=-all DISPLAY= timeout 120 "$wine" regedit /S 'C:\simulated-dlls.reg' \
-        >/dev/null 2>&1 || fail "cannot set the simulated DLLs' load order"
-    rm -f "$WINEPREFIX/drive_c/simulated-dlls.reg"
-    timeout 120 "$wineserver" -w
-    # Only now, when Wine has done whatever it does to a prefix at its first start (an update
-    # rewrites the system folder's DLLs).
+    local system dll
+    system=$(system_folder_for "$1")
     for dll in hid.dll setupapi.dll; do
-        cp "$dlls/$dll" "$system/$dll" && cmp -s "$dlls/$dll" "$system/$dll" ||
+        cp "$2/$dll" "$system/$dll" && cmp -s "$2/$dll" "$system/$dll" ||
             fail "cannot install the simulated $dll"
     done
 }
@@ -97,8 +82,29 @@ start_display() {
     export DISPLAY=:$(cat "$work/display")
 }
 
+# The load order for the simulated hid.dll and setupapi.dll, wherever a run installs them in the
+# system folder: native first for touchpatch.exe and touchpatch-cli.exe alone (Wine's own, when
+# the folder holds Wine's), and Wine's builtin ones for every other program.
+set_simulated_dll_order() {
+    local program
+    {
+        printf 'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\DllOverrides]\r\n'
+        printf '"%s"="builtin"\r\n' hid setupapi
+        for program in touchpatch.exe touchpatch-cli.exe; do
+            printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\%s\\DllOverrides]\r\n' \
+                "$program"
+            printf '"%s"="native,builtin"\r\n' hid setupapi
+        done
+    } >"$WINEPREFIX/drive_c/simulated-dlls.reg"
+    WINEDEBUG=-all DISPLAY= timeout 120 "$1" regedit /S 'C:\simulated-dlls.reg' \
+        >/dev/null 2>&1 || fail "cannot set the simulated DLLs' load order"
+    rm -f "$WINEPREFIX/drive_c/simulated-dlls.reg"
+}
+
 # Makes the prefix in WINEPREFIX with the loader $1, and sets it to relay the calls that the judge
-# reads: MessageBoxA, whose arguments show the box's text, and the machine's lock. Further "KEY NAME TYPE DATA" registry values may follow.
+# reads (MessageBoxA, whose arguments show the box's text, the DLL search and the machine's lock)
+# and to take the simulated DLLs where a run installs them. Further "KEY NAME TYPE DATA" registry
+# values may follow.
 # No .NET or HTML engine: the prefix must never stop to offer downloading one.
 # When TOUCHPATCH_WINE_TEMPLATE names a folder holding such a prefix made with the same loader
 # (scripts/wine-prefix-template.sh), the prefix is a copy of it: seconds instead of a wineboot.
@@ -118,6 +124,7 @@ make_prefix() {
         WINEDEBUG=-all timeout 120 "$wine" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude \
             /d "$(/usr/bin/python3 "$(dirname "${BASH_SOURCE[0]}")/../lab/judge.py" relay-include)" \
             /f >/dev/null 2>&1 || fail "cannot set RelayInclude"
+        set_simulated_dll_order "$wine"
     fi
     while [ $# -ge 4 ]; do
         WINEDEBUG=-all timeout 120 "$wine" reg add "$1" /v "$2" /t "$3" /d "$4" /f \
