@@ -76,6 +76,8 @@ for case_name in $(/usr/bin/python3 "$(dirname "$0")/lab/table.py" names patch);
     check_json "$outcome"
     cmp -s "$home/touchpatch-cli.exe" "$exe" || fail "touchpatch-cli.exe is not in ProgramData"
     check_recorded 1 "\"C:\\ProgramData\\touchpatch\" $dacl"
+    # The folder's own DACL alone: a recursive icacls would follow what a user planted inside.
+    check_recorded 1 "icacls.exe"
     # The owner is asked about a folder that was there before, never about one just made.
     check_recorded $((1 - made)) "Get-Acl"
     if [ "$status" -eq 0 ]; then
@@ -108,7 +110,32 @@ folder-cannot-be-made|21|rm -rf "$home"; echo a-file >"$home"
 folder-is-a-link|20|rm -rf "$home"; mkdir "$work/elsewhere/target"; ln -s "$work/elsewhere/target" "$home"
 dacl-cannot-be-set|22|icacls_status=5
 program-cannot-be-copied|23|cp "$deploy" "$work/elsewhere/"; from=$work/elsewhere
-result-cannot-be-written|24|mkdir "$home/result.json"
+result-cannot-be-written|24|mkdir "$home/result.json"; echo a-file >"$home/result.json/inside"
+EOF
+rm -rf "$home"
+
+# Links that a user left under the command's own names, in a folder made before (owned by SYSTEM,
+# as an earlier version made it): case, bus options, expected status, the name and where it
+# points. What a link points to, a folder with a file, is never touched. Windows' rmdir takes a
+# link to a folder away as itself and the run goes on; Wine's cannot remove a Unix link to a
+# folder, so here the command refuses with that name's status and runs nothing. (Wine takes a
+# Unix link to a file for the file itself, and its del deletes the target: no link to a file can
+# be planted here as Windows would have it.)
+while IFS='|' read -r case_name options expected_status name target; do
+    [ -n "$case_name" ] || continue
+    rm -rf "$home" "$work/elsewhere"
+    mkdir -p "$home" "$work/elsewhere/folder"
+    echo keep >"$work/elsewhere/folder/file"
+    ln -s "$work/elsewhere/$target" "$home/$name"
+    run_cmd "$work/app" "$options" touchpatch-deploy.cmd
+    [ "$status" -eq "$expected_status" ] || fail "exit status $status, expected $expected_status"
+    [ "$(cat "$work/elsewhere/folder/file" 2>/dev/null)" = keep ] ||
+        fail "what the link $name pointed to was changed"
+    [ -z "$sent" ] && [ -z "$output" ] || fail "a refused run sent or printed something"
+done <<'EOF'
+program-a-link-to-a-folder|--version 1.0.7|23|touchpatch-cli.exe|folder
+result-a-link-to-a-folder|--version 1.0.7|24|result.json|folder
+marker-a-link-to-a-folder|--no-controller|20|patched.json|folder
 EOF
 rm -rf "$home"
 

@@ -33,21 +33,24 @@ mkdir "%home%" 2> nul
 if errorlevel 1 exit /b 21
 set "made=yes"
 :secure
-rem Children inherit the folder's DACL alone, so that nothing that a user left in a folder made
-rem before keeps rights of its own.
 "%system%\icacls.exe" "%home%" /inheritance:r /grant:r *S-1-5-18:(OI)(CI)F *S-1-5-32-544:(OI)(CI)F *S-1-5-32-545:(OI)(CI)RX > nul
 if errorlevel 1 exit /b 22
-"%system%\icacls.exe" "%home%\*" /reset /t /c /q > nul 2>&1
+rem Only our three names in the folder are ever read, written or run; whatever else a user left in
+rem a folder made before is left alone, never followed. Under those names a link or a folder is
+rem taken away as itself (a del of a folder, or of a link to one, would empty its target).
 rem A marker in a folder just made was left there by someone else in the moment before its DACL.
-if defined made del /f /q "%home%\patched.json" > nul 2>&1
-if defined made if exist "%home%\patched.json" exit /b 20
+if defined made call :remove patched.json
+if errorlevel 1 exit /b 20
+call :unlink patched.json
+if errorlevel 1 exit /b 20
 rem The program and the result are made anew, so that they are SYSTEM's own files: a file that
 rem someone else made keeps that one as its owner, who may change its DACL back.
-del /f /q "%home%\touchpatch-cli.exe" "%home%\result.json" > nul 2>&1
-if exist "%home%\touchpatch-cli.exe" exit /b 23
+call :remove touchpatch-cli.exe
+if errorlevel 1 exit /b 23
 copy /y "%~dp0touchpatch-cli.exe" "%home%\touchpatch-cli.exe" > nul
 if errorlevel 1 exit /b 23
-if exist "%home%\result.json" exit /b 24
+call :remove result.json
+if errorlevel 1 exit /b 24
 type nul > "%home%\result.json"
 if errorlevel 1 exit /b 24
 "%home%\touchpatch-cli.exe" patch --json > "%home%\result.json"
@@ -58,3 +61,26 @@ move /y "%home%\result.json" "%home%\patched.json" > nul
 :done
 del /f /q "%home%\result.json" > nul 2>&1
 exit /b %status%
+
+rem Sets "found" to the attributes of %1 in the folder, empty when nothing has that name.
+:attributes
+set "found="
+for %%F in ("%home%\%~1") do set "found=%%~aF"
+exit /b 0
+
+rem Takes %1 out of the folder when it is a link (a symbolic link or a junction), as :remove does.
+:unlink
+call :attributes %1
+if not defined found exit /b 0
+if not "%found:~8,1%" == "l" exit /b 0
+call :remove %1
+exit /b %ERRORLEVEL%
+
+rem Takes %1 out of the folder, never what it points to; fails when something is still there.
+:remove
+call :attributes %1
+if not defined found exit /b 0
+if "%found:~0,1%" == "d" (rmdir "%home%\%~1") else (del /f /q /a "%home%\%~1") > nul 2>&1
+call :attributes %1
+if defined found exit /b 1
+exit /b 0
