@@ -132,19 +132,26 @@ add_dependencies(simulated_setupapi simulated_hid)
 # One Wine prefix, made once, that every Wine run of this build copies instead of booting its own.
 set(TOUCHPATCH_WINE_TEMPLATE ${CMAKE_CURRENT_BINARY_DIR}/wine-prefix-template)
 add_test(NAME windows.wine-prefix
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-prefix-template.sh ${TOUCHPATCH_WINE_TEMPLATE}
-            $<TARGET_FILE:touchpatch>)
+    COMMAND /usr/bin/python3 -B ${CMAKE_SOURCE_DIR}/scripts/lab/wine.py template
+            ${TOUCHPATCH_WINE_TEMPLATE} $<TARGET_FILE:touchpatch>)
 set_tests_properties(windows.wine-prefix PROPERTIES LABELS "windows;wine" TIMEOUT 300
     FIXTURES_SETUP wine-prefix)
 
+# pytest's cases (scripts/lab/test_wine_e2e.py, test_wine_deploy.py), each test with its own
+# temporary folder in this build's.
+set(TOUCHPATCH_WINE_PYTEST /usr/bin/python3 -B -m pytest -p no:cacheprovider --strict-markers
+    --color=no -v -rfE)
+set(TOUCHPATCH_WINE_E2E ${CMAKE_SOURCE_DIR}/scripts/lab/test_wine_e2e.py)
 add_test(NAME windows.wine-smoke
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-smoke.sh $<TARGET_FILE:touchpatch>)
+    COMMAND ${TOUCHPATCH_WINE_PYTEST} ${TOUCHPATCH_WINE_E2E} --exe $<TARGET_FILE:touchpatch>
+            --basetemp ${CMAKE_CURRENT_BINARY_DIR}/wine-e2e-smoke)
 set_tests_properties(windows.wine-smoke PROPERTIES LABELS "windows;wine" TIMEOUT 180)
 # Scenarios of tests/scenarios.json.
 foreach(run patched no-patch-needed parameter-refused no-controller behind-decoys)
     add_test(NAME wine-e2e.${TOUCHPATCH_ARCH}.${run}
-        COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-e2e.sh $<TARGET_FILE:touchpatch>
-                ${TOUCHPATCH_SIMDLL_DIR} ${run})
+        COMMAND ${TOUCHPATCH_WINE_PYTEST} ${TOUCHPATCH_WINE_E2E} --dlls ${TOUCHPATCH_SIMDLL_DIR}
+                --exe $<TARGET_FILE:touchpatch> --run ${run}
+                --basetemp ${CMAKE_CURRENT_BINARY_DIR}/wine-e2e-${run})
     set_tests_properties(wine-e2e.${TOUCHPATCH_ARCH}.${run} PROPERTIES
         LABELS "windows;wine-e2e" TIMEOUT 300)
 endforeach()
@@ -155,23 +162,27 @@ add_test(NAME windows.signing
             ${CMAKE_CURRENT_BINARY_DIR}/signing-test)
 set_tests_properties(windows.signing PROPERTIES LABELS windows FIXTURES_SETUP signed-executables)
 add_test(NAME wine-e2e.${TOUCHPATCH_ARCH}.signed-patched
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-e2e.sh
-            ${CMAKE_CURRENT_BINARY_DIR}/signing-test/signed/touchpatch.exe
-            ${TOUCHPATCH_SIMDLL_DIR} patched)
+    COMMAND ${TOUCHPATCH_WINE_PYTEST} ${TOUCHPATCH_WINE_E2E} --dlls ${TOUCHPATCH_SIMDLL_DIR}
+            --exe ${CMAKE_CURRENT_BINARY_DIR}/signing-test/signed/touchpatch.exe
+            --run patched --basetemp ${CMAKE_CURRENT_BINARY_DIR}/wine-e2e-signed-patched)
 set_tests_properties(wine-e2e.${TOUCHPATCH_ARCH}.signed-patched PROPERTIES
     LABELS "windows;wine-e2e" TIMEOUT 300 FIXTURES_REQUIRED signed-executables)
 add_test(NAME wine-e2e.${TOUCHPATCH_ARCH}.cli
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-cli-e2e.sh $<TARGET_FILE:touchpatch-cli>
-            ${TOUCHPATCH_SIMDLL_DIR})
+    COMMAND ${TOUCHPATCH_WINE_PYTEST} ${TOUCHPATCH_WINE_E2E} --dlls ${TOUCHPATCH_SIMDLL_DIR}
+            --cli $<TARGET_FILE:touchpatch-cli>
+            --basetemp ${CMAKE_CURRENT_BINARY_DIR}/wine-e2e-cli)
 set_tests_properties(wine-e2e.${TOUCHPATCH_ARCH}.cli PROPERTIES LABELS "windows;wine-e2e" TIMEOUT 300)
 # As a deployment system runs it: the install command and the companion from cmd /c lines.
 # Wine's icacls.exe and powershell.exe are stubs: a tool of ours stands in for them.
 add_executable(recording_tool tests/windows/recording_tool.cpp)
 target_link_options(recording_tool PRIVATE ${TOUCHPATCH_WINDOWS_LINK_OPTIONS})
 add_test(NAME wine-e2e.${TOUCHPATCH_ARCH}.deployment
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-deploy-e2e.sh $<TARGET_FILE:touchpatch-cli>
-            ${TOUCHPATCH_SIMDLL_DIR} ${CMAKE_SOURCE_DIR}/deploy/windows/touchpatch-deploy.cmd
-            $<TARGET_FILE:recording_tool>)
+    COMMAND ${TOUCHPATCH_WINE_PYTEST} ${CMAKE_SOURCE_DIR}/scripts/lab/test_wine_deploy.py
+            --dlls ${TOUCHPATCH_SIMDLL_DIR}
+            --cli $<TARGET_FILE:touchpatch-cli>
+            --deploy ${CMAKE_SOURCE_DIR}/deploy/windows/touchpatch-deploy.cmd
+            --recorder $<TARGET_FILE:recording_tool>
+            --basetemp ${CMAKE_CURRENT_BINARY_DIR}/wine-e2e-deployment)
 set_tests_properties(wine-e2e.${TOUCHPATCH_ARCH}.deployment PROPERTIES
     LABELS "windows;wine-e2e" TIMEOUT 300)
 
@@ -188,8 +199,10 @@ if(TOUCHPATCH_ARCH STREQUAL i686)
 endif()
 set_target_properties(planted_hid PROPERTIES PREFIX "")
 add_test(NAME wine-e2e.${TOUCHPATCH_ARCH}.planted-hid-dll
-    COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-dll-search.sh $<TARGET_FILE:planted_hid>
-            $<TARGET_FILE:loads_hid> $<TARGET_FILE:touchpatch> $<TARGET_FILE:touchpatch-cli>)
+    COMMAND ${TOUCHPATCH_WINE_PYTEST} ${TOUCHPATCH_WINE_E2E} --planted $<TARGET_FILE:planted_hid>
+            --control $<TARGET_FILE:loads_hid> --exe $<TARGET_FILE:touchpatch>
+            --cli $<TARGET_FILE:touchpatch-cli>
+            --basetemp ${CMAKE_CURRENT_BINARY_DIR}/wine-e2e-planted-hid-dll)
 set_tests_properties(wine-e2e.${TOUCHPATCH_ARCH}.planted-hid-dll PROPERTIES
     LABELS "windows;wine-e2e" TIMEOUT 300)
 

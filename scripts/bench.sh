@@ -24,9 +24,13 @@
 #       written to its last read. Needs the web build.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-case_name=bench
-. "$root/scripts/lib/wine-run.sh"
 mandated_ms=550
+wine_py=$root/scripts/lab/wine.py
+
+fail() {
+    echo "FAIL (bench): $*"
+    exit 1
+}
 
 # Milliseconds from starting "$@" until its box is on the screen; closes it and waits.
 time_to_box() {
@@ -41,23 +45,32 @@ bench_wine() {
     local runs=${1:-15} arch build wine run dir
     work=$(mktemp -d)
     xvfb=""
-    trap '"$wineserver" -k 2>/dev/null; [ -n "$xvfb" ] && kill "$xvfb"; rm -rf "$work"' EXIT
-    export WINEPREFIX=$work/prefix
-    require_tools Xvfb xdotool
+    trap '/usr/lib/wine/wineserver -k 2>/dev/null; [ -n "$xvfb" ] && kill "$xvfb"; rm -rf "$work"' EXIT
+    command -v Xvfb >/dev/null && command -v xdotool >/dev/null ||
+        fail "Xvfb or xdotool is missing (Debian packages xvfb, xdotool)"
     /usr/bin/python3 -c 'import Xlib' 2>/dev/null || "$root/scripts/install-packages.sh" python3-xlib
-    start_display
-    make_prefix /usr/lib/wine/wine64
+    # A display of its own, on a number that Xvfb picks.
+    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
+    xvfb=$!
+    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+    [ -s "$work/display" ] || fail "Xvfb did not start"
+    export DISPLAY=:$(cat "$work/display")
+    # One 64-bit prefix for both builds.
+    /usr/bin/python3 -B "$wine_py" template "$work" "$root/build/windows-x86_64/touchpatch.exe" ||
+        fail "no prefix"
+    export WINEPREFIX=$work/wine64
     # A persistent server: each run pays for its own process, not for a session starting up.
-    "$wineserver" -p
+    /usr/lib/wine/wineserver -p
     for arch in i686 x86_64; do
         build=$root/build/windows-$arch
         [ -f "$build/bare_messagebox_waits.exe" ] || fail "build the windows-$arch preset first"
-        wine=$(wine_loader_for "$build/touchpatch.exe")
+        wine=$(/usr/bin/python3 -B "$wine_py" loader "$build/touchpatch.exe")
         dir=$work/$arch
         mkdir -p "$dir"
         cp "$build/touchpatch.exe" "$build/bare_messagebox.exe" "$build/bare_messagebox_waits.exe" \
             "$dir/"
-        install_simulated_dlls "$wine" "$build/simulated-dlls"
+        /usr/bin/python3 -B "$wine_py" install-dlls "$WINEPREFIX" "$build/touchpatch.exe" \
+            "$build/simulated-dlls" || fail "cannot install the simulated DLLs"
         # One unmeasured run of each, so that none pays for loading Wine's DLLs first.
         time_to_box "$wine" "$dir/bare_messagebox.exe" >/dev/null
         time_to_box "$wine" "$dir/bare_messagebox_waits.exe" >/dev/null

@@ -6,27 +6,30 @@ touchpatch-cli.exe, i686 and x86-64, under Wine's own setupapi, hid, hidclass an
 override); the Linux touchpatch and touchpatch-cli through hidraw; and the web page in Debian's
 Chromium through its WebHID, granted the controller by a managed policy. One lab run boots a guest
 for the Linux build and one for the Windows builds at once, a processor each, and then one for the
-page; together they run every run for every build. The program is the package in scripts/lab/.
+page; together they run every run for every build. The program is the package in scripts/lab/,
+whose cases pytest runs in the guest.
 
 usage:
   kernel-e2e.py run RESULTS TOOLS BUILD... [-- RUN...]
       boots the guests and runs each build's runs (default: those of the test command; "all":
-      also those that another run already proves), with the
+      also those marked proven_elsewhere, which another run already proves), with the
       devices of touchpatch-uhid and touchpatch-usb from the folder TOOLS, and the
       programs of each BUILD folder: a Windows build (touchpatch.exe, touchpatch-cli.exe), the
       host build (touchpatch, touchpatch-cli, linux-descriptor-check and the .deb) or the web
       page's site; makes a fresh Wine prefix in RESULTS first when a Windows build is among
-      them. Each run leaves RESULTS/<platform>.<run>.log, .trace and .json (its verdict and
-      cause); the web page's a screenshot, .png, too.
+      them. In each guest pytest runs the cases (scripts/lab/test_lab.py); each run leaves
+      RESULTS/<platform>.<run>.log and .trace, the web page's a screenshot, .png, too, and each
+      guest a JUnit report, RESULTS/<platforms>.junit.xml.
   kernel-e2e.py check RESULTS PLATFORM RUN
-      prints one run's log and exits 0 only when it passed
+      prints one run's log and verdict, and exits 0 only when it passed
   kernel-e2e.py list [--all] [PLATFORM]
       the runs of the test command (--all: every run)
 """
 import argparse
-import json
+import glob
 import os
 import sys
+from xml.etree import ElementTree
 
 # No bytecode beside the sources: the tests leave nothing outside their build folder.
 sys.dont_write_bytecode = True
@@ -43,17 +46,27 @@ def split_builds(arguments):
 
 
 def check(results, platform, name):
+    """Prints one run's log and its case's verdict from the guests' JUnit reports: 0 only when the
+    case passed, run again or not."""
+    case = f"test_run[{platform}.{name}]"
     log = os.path.join(results, f"{platform}.{name}.log")
-    if not os.path.exists(log):
-        print(f"FAIL ({name}): no run of {platform} {name} (did the guest boot?)")
-        return 1
-    with open(log, errors="replace") as text:
-        sys.stdout.write(text.read())
-    try:
-        with open(os.path.join(results, f"{platform}.{name}.json")) as result:
-            return 0 if json.load(result)["ok"] else 1
-    except (OSError, ValueError, KeyError):
-        return 1
+    if os.path.exists(log):
+        with open(log, errors="replace") as text:
+            sys.stdout.write(text.read())
+    for report in sorted(glob.glob(os.path.join(results, "*.junit.xml"))):
+        for testcase in ElementTree.parse(report).iter("testcase"):
+            if testcase.get("name") != case:
+                continue
+            for first_try in testcase.iter("property"):
+                if first_try.get("name") == "first-try":
+                    print(f"(run again, alone, after a fault of the test bed: "
+                          f"{first_try.get('value')})")
+            faults = [part for part in testcase if part.tag in ("failure", "error", "skipped")]
+            for fault in faults:
+                print(f"FAIL ({name}): {fault.tag}: {fault.get('message')}")
+            return 1 if faults else 0
+    print(f"FAIL ({name}): no case {case} in the lab's reports (did the guest boot?)")
+    return 1
 
 
 def main(arguments):

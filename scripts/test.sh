@@ -44,7 +44,8 @@ scripts/install-packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev valg
     wine32:i386 xvfb xdotool x11-apps imagemagick qemu-system-x86 linux-image-amd64 \
     busybox-static cpio nlohmann-json3-dev python3 libhidapi-dev lintian dpkg-dev \
     strip-nondeterminism osslsigncode openssl locales python3-xlib diffoscope-minimal emscripten \
-    chromium zip apt-utils gnupg gpgv ansible-core python3-apt
+    chromium zip apt-utils gnupg gpgv ansible-core python3-apt python3-pytest \
+    python3-pytest-timeout python3-pytest-rerunfailures
 
 phase host
 cmake --preset host

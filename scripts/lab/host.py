@@ -7,7 +7,7 @@ import shutil
 import subprocess
 import time
 
-from lab import guest, runs, wine
+from lab import runs, wine
 
 SCRIPTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE = os.path.dirname(SCRIPTS)
@@ -59,7 +59,7 @@ def make_lab(results, tools, builds):
         shutil.copy(os.path.join(tools, tool), os.path.join(lab, "bin"))
     guest_builds = []
     for build in builds:
-        platform = guest.platform_of(build)
+        platform = runs.platform_of(build)
         folder = os.path.join(lab, "bin", platform)
         os.makedirs(folder)
         if platform == "web":
@@ -90,7 +90,7 @@ def run(results, tools, builds, chosen):
         fail("no build folder given")
     windows = False
     for build in builds:
-        platform = guest.platform_of(build)
+        platform = runs.platform_of(build)
         if not platform:
             fail(f"{build} holds no programs: build the host, windows and web presets first")
         if platform == "web":
@@ -108,7 +108,7 @@ def run(results, tools, builds, chosen):
     results = os.path.realpath(results)
     for old in ["prefix", "lab"]:
         shutil.rmtree(os.path.join(results, old), ignore_errors=True)
-    for pattern in ("*.log", "*.json", "*.trace", "*.png"):
+    for pattern in ("*.log", "*.junit.xml", "*.trace", "*.png"):
         for path in glob.glob(os.path.join(results, pattern)):
             os.unlink(path)
 
@@ -131,7 +131,7 @@ def run(results, tools, builds, chosen):
     # kept them only about 60 % busy (a stalled device's timeouts, the programs' waits), and with
     # one each they lose little. (Two guests of two virtual processors each took twice as long
     # each: a guest's processor spins waiting for one of its others that is not running.)
-    platforms = {build: guest.platform_of(build) for build in guest_builds}
+    platforms = {build: runs.platform_of(build) for build in guest_builds}
     phases = [{"linux": [b for b in guest_builds if platforms[b] == "linux"],
                "windows": [b for b in guest_builds if platforms[b] in ("i686", "x86_64")]},
               {"web": [b for b in guest_builds if platforms[b] == "web"]}]

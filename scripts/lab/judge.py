@@ -1,13 +1,19 @@
 """The judge: whether a run showed what it must, as a verdict with its cause. Only some causes are
-worth a second try: under the emulator a loaded machine can keep Wine from showing a box that the
-program asked for, or from starting its session; a wrong frame, text or status never is."""
+faults of the test bed, worth a second try: under the emulator a loaded machine can keep Wine from
+showing a box that the program asked for, or from starting its session; a wrong frame, text or
+status never is."""
 import argparse
 import os
 import re
 import sys
 from dataclasses import dataclass
 
-RETRIED = {"not-run", "session", "box-missing", "box-not-alone"}
+# Also run as a program: the lab's package from the folder above, leaving no bytecode beside it.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from lab import page, trace  # noqa: E402
+
+RETRIED = {"session", "box-missing", "box-not-alone"}
 
 # The calls of touchpatch.exe that Wine's relay logs: the DLL search narrowed to the system
 # folder before anything else, the machine's lock around its talk with the controllers (a mutex
@@ -39,16 +45,28 @@ def fail(cause, detail):
     return Verdict(False, cause, detail)
 
 
-def judge(run, ran, trace_path, controller, devices_status, devices_log, tell):
-    """Judges a run once its device trace is complete."""
-    from lab import trace
-
+def judge(run, ran, trace_path, devices_status, devices_log, tell):
+    """Judges a run once its device trace is complete: what the devices were sent, and what the
+    program showed."""
     with open(trace_path, errors="replace") as lines:
         tell("device trace:\n" + "".join("  " + line for line in lines).rstrip())
     if ran.still_running:
         return fail("still-running", f"still running after {run.limit} s (shown: {ran.shown})")
     if devices_status != 0:
         return fail("devices", f"the devices' tool ended with status {devices_status}: {devices_log}")
+    sent = trace.frames(trace_path)
+    tell(f"frames sent: {' '.join(sent) or 'none'}")
+    if sent != run.frames:
+        return fail("frames", f"frames sent were {sent}, expected {run.frames}")
+    if run.program == "pair":
+        return judge_pair(run, ran, tell)
+    return judge_program(run, ran, tell)
+
+
+def trace_fault(run, trace_path, controller):
+    """What every run's trace must hold, whatever the run: it ends clean, no decoy was written,
+    and none was opened where the platform lists the devices without opening them. A failed
+    Verdict, or None."""
     if not trace.ended_clean(trace_path):
         return fail("trace", "the device trace does not end clean")
     written = trace.decoy_writes(trace_path, controller)
@@ -62,13 +80,7 @@ def judge(run, ran, trace_path, controller, devices_status, devices_log, tell):
         decoys = sorted(set(device for device in trace.opened(trace_path) if device != controller))
         if decoys:
             return fail("decoy-opened", f"opened, though no controller: {decoys}")
-    sent = trace.frames(trace_path)
-    tell(f"frames sent: {' '.join(sent) or 'none'}")
-    if sent != run.frames:
-        return fail("frames", f"frames sent were {sent}, expected {run.frames}")
-    if run.program == "pair":
-        return judge_pair(run, ran, tell)
-    return judge_program(run, ran, tell)
+    return None
 
 
 def judge_program(run, ran, tell):
@@ -176,6 +188,24 @@ def lock_problem(relayed):
     return ""
 
 
+def judge_page(run, ran, tell):
+    failures = []
+    # Each tab must show what one alone shows.
+    for index, tab in enumerate(ran.page.get("tabViews") or [{}]):
+        shown = dict(ran.page, **tab)
+        view = shown.get("patched") or shown.get("loaded") or {}
+        tell(f"the page's log{' (tab %d)' % (index + 1) if index else ''}:\n" +
+             "".join(f"  | {line}\n" for line in view.get("log", "").splitlines()))
+        failures += page.judge(shown, run.page["outcome"], run.page["message"],
+                               "^" + re.escape(run.page["text"]) + "$", run.page["probe"])
+    if ran.problem:
+        failures.insert(0, ran.problem)
+    if failures:
+        return fail("page", "the page did not show what was expected: " + "; ".join(failures[:3]))
+    return Verdict(True, detail=f"the page says {run.page['message'] or 'no message'}, "
+                                f"outcome {run.page['outcome'] or 'none'}")
+
+
 def main(arguments):
     """judge.py box WINE_LOG BOX STATUS CLOSED [SHOWN...]: judges a touchpatch.exe run under Wine
     for the Wine runs' scripts; CLOSED is "yes" or ""; prints the verdict, exits 1 on a failure.
@@ -200,26 +230,5 @@ def main(arguments):
 
 
 if __name__ == "__main__":
-    sys.dont_write_bytecode = True
-    sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     sys.exit(main(sys.argv[1:]))
 
-
-def judge_page(run, ran, tell):
-    from lab import page
-
-    failures = []
-    # Each tab must show what one alone shows.
-    for index, tab in enumerate(ran.page.get("tabViews") or [{}]):
-        shown = dict(ran.page, **tab)
-        view = shown.get("patched") or shown.get("loaded") or {}
-        tell(f"the page's log{' (tab %d)' % (index + 1) if index else ''}:\n" +
-             "".join(f"  | {line}\n" for line in view.get("log", "").splitlines()))
-        failures += page.judge(shown, run.page["outcome"], run.page["message"],
-                               "^" + re.escape(run.page["text"]) + "$", run.page["probe"])
-    if ran.problem:
-        failures.insert(0, ran.problem)
-    if failures:
-        return fail("page", "the page did not show what was expected: " + "; ".join(failures[:3]))
-    return Verdict(True, detail=f"the page says {run.page['message'] or 'no message'}, "
-                                f"outcome {run.page['outcome'] or 'none'}")

@@ -10,7 +10,7 @@ import threading
 import time
 from dataclasses import dataclass, field
 
-from lab import poll
+from lab import page, poll, windows
 
 PAGE_URL = "http://localhost:8000/"
 
@@ -72,8 +72,6 @@ def run_pair(run, build, loader, work, tell):
     """The pair's two programs against the same devices, the second started OFFSET seconds after
     the first: natively, or under Wine (LOADER) with every box that either shows closed with
     Enter. Each part's Ran tells what its program did."""
-    from lab import windows
-
     programs, parts, logs = [], [], []
     started = time.monotonic()
 
@@ -119,8 +117,6 @@ def run_pair(run, build, loader, work, tell):
 def run_wine(run, build, loader, work, tell):
     """touchpatch.exe, watched on the session's display until it ends or its limit passes, with
     Wine's relay of MessageBoxA; or touchpatch-cli.exe with its output."""
-    from lab import windows
-
     exe = os.path.join(build, run.program + ".exe")
     wine_log = os.path.join(work, "wine.log")
     started = time.monotonic()
@@ -154,8 +150,6 @@ def run_wine(run, build, loader, work, tell):
 def run_page(run, results, tell, browser):
     """The page in tabs of its own in BROWSER (a page.Chromium), served from the guest on
     localhost, where the policy grants it the supported controllers."""
-    from lab import page
-
     started = time.monotonic()
     shown = page.drive(PAGE_URL, patch=run.page["click"], probe=run.page["probe"],
                        screenshot=os.path.join(results, f"web.{run.name}.png"), timeout=run.limit,

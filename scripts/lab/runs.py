@@ -2,9 +2,10 @@
 together, and what each must show. The scenarios that every tier runs come from the table; the
 runs that only the lab makes (the companion's JSON and listing, an ordinary user, the package, the
 descriptor count, two programs at once) are written here."""
+import os
 from dataclasses import dataclass, field
 
-from lab import table
+from lab import table, wine
 
 PLATFORMS = ("i686", "x86_64", "linux", "web")
 
@@ -64,6 +65,18 @@ CHECK_JSON = (r'^\{"command":"check","exitStatus":5,"failedStage":null,"outcome"
               r'"version":"1\.0\.7","versionBytes":"312E302E37"\}$')
 
 
+def platform_of(build):
+    if os.path.exists(os.path.join(build, "touchpatch.wasm")):
+        return "web"
+    exe = os.path.join(build, "touchpatch.exe")
+    if os.path.exists(exe):
+        return {"/usr/lib/wine/wine": "i686", "/usr/lib/wine/wine64": "x86_64"}.get(
+            wine.loader_for(exe), "")
+    if os.access(os.path.join(build, "touchpatch-cli"), os.X_OK):
+        return "linux"
+    return ""
+
+
 @dataclass
 class Run:
     platform: str
@@ -100,36 +113,42 @@ class Run:
         return f"{self.transport}: " + (" ".join(kept) or "(default)") + user
 
 
-# Runs that another run already proves on the same stack, also kept out of the test command:
-# - a device that stalls at bind: whether usbhid binds it is the kernel's business, below hidraw,
-#   which the Linux and i686 runs show; above, the page and the x86-64 build meet the same bound
-#   device as in the patched run;
-# - the x86-64 build meets a device that never answers through the same Wine stack as the i686
-#   one (about 45 s of kernel timeouts a run);
-# - the listing and no controller under Wine: the two-interface device's listing and the combined
-#   device (nothing that Wine shows is a controller) take the same paths; and 1.0.6 on x86-64,
-#   which the i686 build shows on the same stack.
-MOVED_OUT = {"i686": {"cli-list", "no-controller"},
-             "x86_64": {"no-patch-needed", "cli-list", "no-controller", "usb-stalled",
-                        "usb-bind-stalls"},
-             "web": {"usb-bind-stalls"}}
+# Runs that a run of the test command already proves on the same stack, marked so that the test
+# command leaves them out for their time (pytest's -m "not proven_elsewhere"), each with the run
+# that proves it. Beside these, every uhid run with a USB twin: above hidraw the stack is the same
+# for both, so each platform's USB run proves all that its uhid twin does, and the Linux runs,
+# where both are cheap, hold the two transports to the same frames and outcomes.
+PROVEN_ELSEWHERE = {
+    # The listing and no controller under Wine: the two-interface device's listing and the
+    # combined device (nothing that Wine shows is a controller) take the same paths.
+    ("i686", "cli-list"): ("i686", "usb-two-interfaces-list"),
+    ("i686", "no-controller"): ("i686", "usb-combined-digitizer"),
+    ("x86_64", "cli-list"): ("x86_64", "usb-two-interfaces-list"),
+    ("x86_64", "no-controller"): ("x86_64", "usb-combined-digitizer"),
+    # 1.0.6 on x86-64, which the i686 build shows on the same Wine stack.
+    ("x86_64", "no-patch-needed"): ("i686", "no-patch-needed"),
+    # A device that never answers meets the same Wine stack on both builds (about 45 s of kernel
+    # timeouts a run).
+    ("x86_64", "usb-stalled"): ("i686", "usb-stalled"),
+    # A device that stalls at bind: whether usbhid binds it is the kernel's business, below
+    # hidraw, which the Linux and i686 runs show; above, the page and the x86-64 build meet the
+    # same bound device as in the patched run.
+    ("x86_64", "usb-bind-stalls"): ("i686", "usb-bind-stalls"),
+    ("web", "usb-bind-stalls"): ("linux", "usb-bind-stalls"),
+}
+
+
+def proven_by(platform, name):
+    """The run of the test command (platform, name) that proves NAME on PLATFORM as well, or None:
+    a run with a proof is left out of the test command."""
+    if platform != "linux" and "usb-" + name in all_names_for(platform):
+        return platform, "usb-" + name
+    return PROVEN_ELSEWHERE.get((platform, name))
 
 
 def names_for(platform, everything=False):
-    """The runs of PLATFORM in the test command; EVERYTHING: also those moved out of it."""
-    names = all_names_for(platform)
-    if everything or platform == "linux":
-        return names
-    out = moved_out(names) | MOVED_OUT.get(platform, set())
-    return [name for name in names if name not in out]
-
-
-def moved_out(names):
-    """The uhid runs that a USB run of the same platform repeats, kept out of the test command for
-    its time: above hidraw the stack is the same for both, so each platform's USB run proves all
-    that its uhid twin does, and the Linux runs, where both are cheap, hold the two transports to
-    the same frames and outcomes. (kernel-e2e.py runs them when named, or with "all".)"""
-    return {name for name in names if "usb-" + name in names}
+    """The runs of PLATFORM in the test command; EVERYTHING: also those proven elsewhere."""
+    return [name for name in all_names_for(platform) if everything or not proven_by(platform, name)]
 
 
 def all_names_for(platform):
@@ -280,10 +299,3 @@ def ansible_run(platform, name, scenarios):
                lines=["touchpatch patched, firmware 1\\.0\\.7",
                       RECAP.format(changed=r"[1-9]\d*", failed=0, skipped=r"\d+")],
                apt_lists="fresh" if name == "ansible-fresh-lists" else "stale")
-
-
-def runs_for(platform, chosen=()):
-    """The runs CHOSEN (default: those of the test command; "all": every one) of PLATFORM."""
-    scenarios = table.load()
-    return [run_of(platform, name, scenarios) for name in names_for(platform, bool(chosen))
-            if not chosen or "all" in chosen or name in chosen]

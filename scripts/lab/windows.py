@@ -2,11 +2,6 @@
 """Watches the top-level windows of the X display through the server's own events, so that it
 takes no processor time while it waits and sees a window the moment it is mapped.
 
-windows.py watch PID LIMIT [SCREENSHOT]
-    While the process PID runs, for at most LIMIT seconds: prints "shown NAME" once for each
-    name of a window shown, in order; closes the box named MESSAGE with Enter half a second after
-    it appears (taking a screenshot to SCREENSHOT first, when given) and prints "closed"; prints
-    "still-running" when the limit passed first.
 windows.py time COMMAND [ARGUMENT...]
     Runs COMMAND and prints the milliseconds from its start until the box named MESSAGE is
     mapped; closes it with Enter and waits for COMMAND to end. Exit status 1 when no box came
@@ -172,11 +167,6 @@ def close_boxes_while(running, limit, tell=lambda line: None):
     return shown, len(boxes), running()
 
 
-def watch(pid, limit, screenshot):
-    watch_process(pid, limit, screenshot, lambda line: print(line, flush=True))
-    return 0
-
-
 def time_to_box(command):
     watch = start_watch()
     started = time.monotonic()
@@ -203,15 +193,9 @@ def main(arguments):
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     commands = parser.add_subparsers(dest="command", required=True)
-    watching = commands.add_parser("watch")
-    watching.add_argument("pid", type=int)
-    watching.add_argument("limit", type=float)
-    watching.add_argument("screenshot", nargs="?", default="")
     timing = commands.add_parser("time")
     timing.add_argument("program", nargs=argparse.REMAINDER)
     given = parser.parse_args(arguments)
-    if given.command == "watch":
-        return watch(given.pid, given.limit, given.screenshot)
     return time_to_box(given.program)
 
 

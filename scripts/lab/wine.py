@@ -1,8 +1,29 @@
-"""Wine as the lab uses it: the loader for an executable, a prefix, a display of its own."""
-import os
-import subprocess
+#!/usr/bin/python3
+"""Wine as the lab and the Wine runs use it: the loader for an executable, a prefix, the simulated
+DLLs, a display of its own.
 
-from lab import judge, poll
+usage: wine.py template DIR EXE
+    makes, once, the Wine prefix that the Wine runs of a Windows build copy instead of each
+    booting one of their own: DIR/<loader>, for the loader of EXE's architecture, set to take the
+    simulated DLLs wherever a run installs them
+       wine.py loader EXE
+    prints the Wine loader for EXE's architecture
+       wine.py install-dlls PREFIX EXE DLLS
+    puts the simulated DLLs of the folder DLLS in PREFIX's system folder for EXE's programs
+"""
+import argparse
+import filecmp
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+# Also run as a program: the lab's package from the folder above, leaving no bytecode beside it.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from lab import judge, poll  # noqa: E402
 
 WINESERVER = "/usr/lib/wine/wineserver"
 
@@ -71,3 +92,136 @@ class Display:
             self.process.kill()
             self.process.wait()
             self.process = None
+
+
+def system_folder_for(prefix, loader):
+    """The prefix's system folder for LOADER's programs: a 32-bit program's System32 is SysWOW64
+    in a 64-bit prefix."""
+    wow64 = os.path.join(prefix, "drive_c", "windows", "syswow64")
+    if os.path.basename(loader) == "wine" and os.path.isdir(wow64):
+        return wow64
+    return os.path.join(prefix, "drive_c", "windows", "system32")
+
+
+def copy_template(template, prefix):
+    """A prefix copied from TEMPLATE (make_template): seconds instead of a
+    wineboot. Returns "" or what failed."""
+    done = subprocess.run(["cp", "-a", template + "/.", prefix], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT)
+    if done.returncode != 0:
+        return f"cannot copy the prefix {template}: {done.stdout.decode(errors='replace')}"
+    os.makedirs(os.path.join(prefix, ".tmp"), exist_ok=True)
+    return ""
+
+
+def install_simulated_dlls(prefix, loader, dlls):
+    """Puts the simulated hid.dll and setupapi.dll of the folder DLLS in the prefix's system
+    folder for LOADER, where the programs load them from, as Windows' own (the template's load
+    order takes them for our programs alone). Returns "" or what failed."""
+    system = system_folder_for(prefix, loader)
+    for dll in ("hid.dll", "setupapi.dll"):
+        shutil.copyfile(os.path.join(dlls, dll), os.path.join(system, dll))
+        if not filecmp.cmp(os.path.join(dlls, dll), os.path.join(system, dll), shallow=False):
+            return f"cannot install the simulated {dll}"
+    return ""
+
+
+def environment(prefix, **values):
+    """The environment of a Wine program in PREFIX, whose server's folder is the prefix's own (Wine
+    makes it in TMPDIR and never removes it)."""
+    return dict(os.environ, WINEPREFIX=prefix, TMPDIR=os.path.join(prefix, ".tmp"), **values)
+
+
+def start_session(prefix, loader):
+    """Starts the prefix's Wine server to stay until killed (wineserver -k), and Wine's services
+    (wineboot), with no stream of ours: they keep the streams that they inherit, and whoever reads
+    a program's output through a pipe would wait for them to end. Returns "" or what failed."""
+    quiet([WINESERVER, "-p"], 60, env=environment(prefix), stdin=subprocess.DEVNULL)
+    if quiet([loader, "wineboot"], 300, env=environment(prefix, WINEDEBUG="-all", DISPLAY=""),
+             stdin=subprocess.DEVNULL) != 0:
+        return "the Wine session did not start"
+    return ""
+
+
+def run(command, environment, limit, cwd=None):
+    """Runs a Wine program for at most LIMIT seconds with its output and errors in files, not
+    pipes (see start_session). Returns (status, output, errors)."""
+    with tempfile.TemporaryFile() as output, tempfile.TemporaryFile() as errors:
+        status = subprocess.run(["timeout", str(limit), *command], cwd=cwd,
+                                stdin=subprocess.DEVNULL, stdout=output, stderr=errors,
+                                env=environment).returncode
+        output.seek(0)
+        errors.seek(0)
+        return status, output.read().decode(errors="replace").replace("\r", ""), \
+            errors.read().decode(errors="replace")
+
+
+def stop_server(prefix):
+    subprocess.run([WINESERVER, "-k"], env=environment(prefix), stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+def windows_path(path):
+    """PATH as Wine's programs name it, on the drive Z: that is the root."""
+    return "Z:" + path.replace("/", "\\")
+
+
+def simulated_dll_order():
+    """The load order for the simulated hid.dll and setupapi.dll, wherever a run installs them in
+    the system folder: native first for touchpatch.exe and touchpatch-cli.exe alone (Wine's own,
+    when the folder holds Wine's), and Wine's builtin ones for every other program. As registry
+    values for make_prefix."""
+    order = [("HKCU\\Software\\Wine\\DllOverrides", dll, "REG_SZ", "builtin")
+             for dll in ("hid", "setupapi")]
+    for program in ("touchpatch.exe", "touchpatch-cli.exe"):
+        order += [(f"HKCU\\Software\\Wine\\AppDefaults\\{program}\\DllOverrides", dll, "REG_SZ",
+                   "native,builtin") for dll in ("hid", "setupapi")]
+    return order
+
+
+def make_template(folder, exe):
+    """FOLDER/<loader>: a prefix for EXE's loader that relays what the judge reads and takes the
+    simulated DLLs for our programs. Returns "" or what failed."""
+    loader = loader_for(exe)
+    if not loader:
+        return f"{exe} is no i386 or x86-64 PE executable"
+    prefix = os.path.join(folder, os.path.basename(loader))
+    shutil.rmtree(prefix, ignore_errors=True)
+    os.makedirs(prefix)
+    return make_prefix(prefix, loader, simulated_dll_order())
+
+
+def main(arguments):
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest="command", required=True)
+    template = commands.add_parser("template")
+    template.add_argument("folder")
+    template.add_argument("exe")
+    commands.add_parser("loader").add_argument("exe")
+    installing = commands.add_parser("install-dlls")
+    for name in ("prefix", "exe", "dlls"):
+        installing.add_argument(name)
+    given = parser.parse_args(arguments)
+    started = time.monotonic()
+    loader = loader_for(given.exe)
+    if not loader:
+        problem = f"{given.exe} is no i386 or x86-64 PE executable"
+    elif given.command == "loader":
+        print(loader)
+        return 0
+    elif given.command == "install-dlls":
+        problem = install_simulated_dlls(given.prefix, loader, given.dlls)
+    else:
+        problem = make_template(given.folder, given.exe)
+    if problem:
+        print(f"FAIL ({given.command}): {problem}")
+        return 1
+    if given.command == "template":
+        print(f"ok: the prefix template in {given.folder}, made in "
+              f"{round(time.monotonic() - started)} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

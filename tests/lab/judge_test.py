@@ -87,6 +87,12 @@ CASES = [
 ]
 
 
+def whole_verdict(run, ran, trace_path):
+    """As the lab judges a case: the run, and then, as each case's last check, its trace."""
+    verdict = judge.judge(run, ran, trace_path, 0, "", lambda text: None)
+    return (judge.trace_fault(run, trace_path, CONTROLLER) or verdict) if verdict.ok else verdict
+
+
 class Judge(unittest.TestCase):
     def test_each_fault_has_its_cause(self):
         for name, platform, frames, box, trace, relay, ran, cause in CASES:
@@ -98,7 +104,7 @@ class Judge(unittest.TestCase):
                 with open(ran.wine_log, "w") as file:
                     file.write(relay)
                 run = Run(platform, "case", "--version 1.0.6", "touchpatch", frames, box=box)
-                verdict = judge.judge(run, ran, trace_path, CONTROLLER, 0, "", lambda text: None)
+                verdict = whole_verdict(run, ran, trace_path)
                 self.assertEqual(verdict.cause, cause, verdict.detail)
                 self.assertEqual(verdict.ok, cause == "")
 
@@ -131,17 +137,17 @@ class Judge(unittest.TestCase):
                           pair=parts)
                 ran = Ran(shown=["MESSAGE"] if boxes else [], closed=boxes,
                           parts=[Ran(0, wine_log=relay), Ran(cli_status, json_line)])
-                verdict = judge.judge(run, ran, trace_path, CONTROLLER, 0, "", lambda text: None)
+                verdict = whole_verdict(run, ran, trace_path)
                 self.assertEqual(verdict.cause, cause, verdict.detail)
 
     def test_only_what_a_loaded_machine_brings_about_is_tried_again(self):
         retried = {cause for cause in ["frames", "decoy", "decoy-opened", "trace", "still-running",
                                        "lock",
                                        "box", "box-missing", "box-not-alone", "window-shown",
-                                       "status", "output", "page", "session", "not-run",
-                                       "devices", "program"]
+                                       "status", "output", "page", "session", "devices",
+                                       "program"]
                    if judge.fail(cause, "").worth_retrying}
-        self.assertEqual(retried, {"box-missing", "box-not-alone", "session", "not-run"})
+        self.assertEqual(retried, {"box-missing", "box-not-alone", "session"})
 
 
 if __name__ == "__main__":

@@ -3,7 +3,10 @@
 left out is one that another run in the test command proves, and the companion's whole JSON is
 checked for every platform that has the companion."""
 import os
+import re
+import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.dont_write_bytecode = True
@@ -12,6 +15,45 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from lab import runs  # noqa: E402
 
 COMPANION_PLATFORMS = ("i686", "x86_64", "linux")
+LAB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lab")
+
+
+def fake_builds(folder):
+    """Build folders that the lab takes for each platform's: an i386 and an x86-64 PE header, an
+    executable touchpatch-cli, a touchpatch.wasm."""
+    builds = {}
+    for platform, machine in (("i686", 0x014C), ("x86_64", 0x8664)):
+        builds[platform] = os.path.join(folder, platform)
+        os.makedirs(builds[platform])
+        header = bytearray(256)
+        header[0:2], header[60:64] = b"MZ", (128).to_bytes(4, "little")
+        header[128:132], header[132:134] = b"PE\0\0", machine.to_bytes(2, "little")
+        for exe in ("touchpatch.exe", "touchpatch-cli.exe"):
+            with open(os.path.join(builds[platform], exe), "wb") as image:
+                image.write(header)
+    builds["linux"] = os.path.join(folder, "linux")
+    os.makedirs(builds["linux"])
+    with open(os.path.join(builds["linux"], "touchpatch-cli"), "w"):
+        pass
+    os.chmod(os.path.join(builds["linux"], "touchpatch-cli"), 0o755)
+    builds["web"] = os.path.join(folder, "web")
+    os.makedirs(builds["web"])
+    with open(os.path.join(builds["web"], "touchpatch.wasm"), "w"):
+        pass
+    return builds
+
+
+def collected(builds, *options):
+    """The cases that pytest would run in the guest for BUILDS with OPTIONS, as (platform, run)."""
+    done = subprocess.run(
+        [sys.executable, "-B", "-m", "pytest", os.path.join(LAB, "test_lab.py"), "--collect-only",
+         "-q", "-p", "no:cacheprovider", "--strict-markers", "--results", "/nonexistent",
+         "--tools", "/nonexistent", *(f"--build={build}" for build in builds), *options],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    cases = re.findall(r"test_run\[([a-z0-9_]+)\.([a-z0-9-]+)\]", done.stdout)
+    if done.returncode not in (0, 5):
+        raise AssertionError(done.stdout)
+    return cases
 
 
 class RunSelection(unittest.TestCase):
@@ -36,15 +78,29 @@ class RunSelection(unittest.TestCase):
             self.assertTrue(set(chosen) <= set(every))
             for name in set(every) - set(chosen):
                 with self.subTest(platform=platform, run=name):
-                    # Its USB twin, or a reason written beside MOVED_OUT for it or its twin.
-                    twin = "usb-" + name
-                    reasoned = runs.MOVED_OUT.get(platform, set())
-                    self.assertTrue(twin in chosen or name in reasoned or twin in reasoned,
-                                    f"{name} is left out with nothing in its place")
-                    if twin in chosen:
-                        left, kept = runs.run_of(platform, name), runs.run_of(platform, twin)
-                        self.assertEqual((left.program, left.arguments, left.status, left.output),
-                                         (kept.program, kept.arguments, kept.status, kept.output))
+                    proof = runs.proven_by(platform, name)
+                    self.assertIsNotNone(proof, f"{name} is left out with nothing in its place")
+                    # A twin left out for a proof of its own proves through that one.
+                    while proof and proof[1] not in runs.names_for(proof[0]):
+                        proof = runs.proven_by(*proof)
+                    self.assertIsNotNone(proof, f"{name}'s proof is left out with nothing in its place")
+                    # On the same stack: Wine's for both Windows builds.
+                    self.assertEqual(platform in ("i686", "x86_64"),
+                                     proof[0] in ("i686", "x86_64"))
+                    if proof == (platform, "usb-" + name):
+                        # The same program to the same end: the same command and what it must show.
+                        left, kept = runs.run_of(platform, name), runs.run_of(*proof)
+                        self.assertEqual(
+                            (left.program, left.arguments, left.status, left.output, left.box),
+                            (kept.program, kept.arguments, kept.status, kept.output, kept.box))
+
+    def test_only_the_runs_with_a_reason_are_left_out(self):
+        left_out = {(platform, name) for platform in runs.PLATFORMS
+                    for name in set(runs.names_for(platform, everything=True)) -
+                    set(runs.names_for(platform))}
+        twins = {(platform, name) for platform, name in left_out
+                 if runs.proven_by(platform, name) == (platform, "usb-" + name)}
+        self.assertEqual(left_out - twins, set(runs.PROVEN_ELSEWHERE))
 
     def test_the_linux_platform_leaves_nothing_out(self):
         self.assertEqual(runs.names_for("linux"), runs.names_for("linux", everything=True))
@@ -55,6 +111,36 @@ class RunSelection(unittest.TestCase):
                 strict = [name for name in runs.names_for(platform)
                           if runs.run_of(platform, name).output == runs.CHECK_JSON]
                 self.assertTrue(strict, f"no run of {platform} holds check --json to its whole text")
+
+
+class LabCases(unittest.TestCase):
+    """What pytest collects in the guest is what the selection says: the marker proven_elsewhere
+    leaves out exactly the runs with a proof, and runs chosen by name are those alone."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.builds = fake_builds(cls.folder.name)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_the_test_command_collects_each_platforms_runs(self):
+        cases = collected(self.builds.values(), "-m", "not proven_elsewhere")
+        self.assertEqual(cases, [(platform, name) for platform in self.builds
+                                 for name in runs.names_for(platform)])
+
+    def test_every_run_is_collected_without_the_marker(self):
+        cases = collected(self.builds.values())
+        self.assertEqual(cases, [(platform, name) for platform in self.builds
+                                 for name in runs.names_for(platform, everything=True)])
+
+    def test_runs_chosen_by_name_are_those_alone(self):
+        cases = collected([self.builds["linux"], self.builds["i686"]], "--run=patched",
+                          "--run=cli-list")
+        self.assertEqual(cases, [("linux", "patched"), ("linux", "cli-list"), ("i686", "patched"),
+                                 ("i686", "cli-list")])
 
 
 if __name__ == "__main__":
