@@ -1,7 +1,8 @@
 """What the lab runs: each platform's runs, in an order that keeps runs on the same devices
 together, and what each must show. The scenarios that every tier runs come from the table; the
 runs that only the lab makes (the companion's JSON and listing, an ordinary user, the package, the
-descriptor count, two programs at once) are written here."""
+descriptor count, the Ansible role's play) are rows of a table of their own, LAB_ROWS, and two
+programs at once are pairs of those runs."""
 import os
 from dataclasses import dataclass, field
 
@@ -60,6 +61,7 @@ BEHAVIOUR_FLAGS = {"--read-errors", "--stall", "--refuse-closing"}
 # The transports of touchpatch's devices: the tool that presents them for each.
 TOOLS = {"uhid": "touchpatch-uhid", "usb": "touchpatch-usb"}
 
+NOT_ACCESSIBLE = r"^cannot open the touch controller at /dev/hidraw[0-9]+: permission denied"
 CHECK_JSON = (r'^\{"command":"check","exitStatus":5,"failedStage":null,"outcome":"patch-applies",'
               r'"toolVersion":\{"commit":"[0-9a-f]{40}(-dirty)?","version":"[0-9]+\.[0-9]+\.[0-9]+"\},'
               r'"version":"1\.0\.7","versionBytes":"312E302E37"\}$')
@@ -173,28 +175,120 @@ def pair_of(platform, name, scenarios):
                limit=240, pair=runs, offset=offset)
 
 
+# The runs that only the lab makes, beside the table's scenarios: each run's devices, either its
+# own ("devices", with "frames") or a scenario's as one of its front ends shows it ("scenario",
+# "front_end": the frames, the exit status, and the outcome and the output's first line that
+# "output_template" may name), its program and arguments, and what it must show: "output", a
+# pattern that a line of the output matches, or "output_template", one made with the scenario's
+# words and what differs between the platform families (PLATFORM_TEXT).
+LAB_ROWS = {
+    # The companion as a deployment runs it: half of a pair.
+    "cli-patch-json": {"scenario": "patched", "front_end": "patch", "program": "touchpatch-cli",
+                       "arguments": ["patch", "--json"], "output_template": '"outcome":"{outcome}"'},
+    "cli-patch": {"scenario": "patched", "front_end": "patch", "program": "touchpatch-cli",
+                  "arguments": ["patch", "--verbose"], "output_template": "^{first_line}$"},
+    # The whole JSON, behind eight decoys; its USB twin holds the table's patched layout to it.
+    "cli-check": {"devices": "--ids 1BFD:1688 --version 1.0.7 --decoys 8", "frames": ["OI"],
+                  "program": "touchpatch-cli", "arguments": ["check", "--json"], "status": 5,
+                  "output": CHECK_JSON},
+    "usb-cli-check": {"scenario": "patched", "front_end": "check", "program": "touchpatch-cli",
+                      "arguments": ["check", "--json"], "output": CHECK_JSON},
+    "cli-list": {"devices": "--ids 1BFD:1688 --decoys 8", "frames": [],
+                 "program": "touchpatch-cli", "arguments": ["list"], "status": 0,
+                 "output_template": r"^\* 1BFD:1688  FF00  {report_length}"},
+    # What the companion lists of a device with two interfaces: the vendor collection's, named
+    # as the platform names an interface of a composite device.
+    "usb-two-interfaces-list": {"scenario": "two-interfaces", "front_end": "touchpatch",
+                                "frames": [], "program": "touchpatch-cli", "arguments": ["list"],
+                                "status": 0,
+                                "output_template": r"(?i)^\* 1234:8888  FF00  {interface}"},
+    # The controller's node as hidraw nodes are by default, root's alone; the programs run as an
+    # ordinary user (nobody), and touchpatch stays silent. list tells it as check does, never as
+    # no controller.
+    "cli-permission": {"devices": "--version 1.0.7 --decoys 2", "frames": [],
+                       "program": "touchpatch-cli", "arguments": ["check"], "status": 6,
+                       "as_user": 65534, "output": NOT_ACCESSIBLE},
+    "cli-permission-list": {"devices": "--version 1.0.7 --decoys 2", "frames": [],
+                            "program": "touchpatch-cli", "arguments": ["list"], "status": 6,
+                            "as_user": 65534, "output": NOT_ACCESSIBLE},
+    "package": {"devices": "--version 1.0.7", "frames": ["OI"], "program": "touchpatch-cli",
+                "arguments": ["check", "--verbose"], "status": 5, "from_package": True,
+                "output": r"^firmware 1\.0\.7: the patch applies to this firmware \(nothing written\)$"},
+    "descriptors": {"devices": "--version 1.0.7", "frames": ["OI", "SP3B00C8", "PL"],
+                    "program": "linux-descriptor-check", "status": 0,
+                    "output": "^no descriptor leaked$"},
+    # The controller's node as the kernel makes it, root's alone, and Chromium run as an
+    # ordinary user: it may list the controller, not open it.
+    "not-accessible": {"devices": "--version 1.0.7 --decoys 2", "frames": [], "program": "web",
+                       "as_user": 65534, "limit": 300,
+                       "page": {"click": False, "outcome": "controller-not-accessible",
+                                "message": "", "text": "cannot open the touch controller",
+                                "probe": False}},
+    # The Ansible role's play: ansible-playbook's exit status, and what its output must show.
+    "ansible-patched": {"scenario": "patched", "front_end": "patch", "program": "ansible",
+                        "status": 0, "limit": 900,
+                        "lines": [r"touchpatch patched, firmware 1\.0\.7",
+                                  RECAP.format(changed=r"[1-9]\d*", failed=0, skipped=r"\d+")]},
+    "ansible-fresh-lists": {"scenario": "patched", "front_end": "patch", "program": "ansible",
+                            "status": 0, "limit": 900, "apt_lists": "fresh",
+                            "lines": [r"touchpatch patched, firmware 1\.0\.7",
+                                      RECAP.format(changed=r"[1-9]\d*", failed=0,
+                                                   skipped=r"\d+")]},
+    "ansible-check": {"scenario": "patched", "front_end": "check", "program": "ansible",
+                      "arguments": ["--check"], "status": 0, "limit": 600,
+                      "lines": [r"firmware 1\.0\.7: the patch applies",
+                                RECAP.format(changed=0, failed=0, skipped=r"\d+")]},
+    "ansible-refused": {"scenario": "parameter-refused", "front_end": "touchpatch",
+                        "program": "ansible", "status": 2, "limit": 600,
+                        "lines": [r"touchpatch patch-error: 0x3C was not acknowledged, "
+                                  r"firmware 1\.0\.8",
+                                  RECAP.format(changed=0, failed=1, skipped=r"\d+")]},
+    "ansible-no-controller": {"scenario": "no-controller", "front_end": "touchpatch",
+                              "program": "ansible", "status": 0, "limit": 600,
+                              "lines": ["no touch controller on this machine",
+                                        RECAP.format(changed=0, failed=0, skipped=r"[1-9]\d*")]},
+}
+PLATFORM_TEXT = {
+    # hidapi tells no report lengths; Wine names an interface of a composite device &mi_01.
+    "linux": {"report_length": "-  ", "interface": ""},
+    "wine": {"report_length": "13 ", "interface": ".*&mi_01"},
+}
+
+
+def row_run(platform, name, scenarios):
+    """The run of a row of LAB_ROWS."""
+    row = LAB_ROWS[name]
+    frames, status, values = row.get("frames"), row.get("status"), {}
+    if "scenario" in row:
+        devices, shown = table.expected(scenarios, table.find(scenarios, row["scenario"]),
+                                        row["front_end"])
+        frames = shown["frames"] if frames is None else frames
+        status = shown.get("status") if status is None else status
+        values = {"outcome": shown.get("outcome", ""),
+                  "first_line": table.ere_escape(shown.get("output", "").split("\n")[0])}
+    else:
+        devices = row["devices"]
+    values.update(PLATFORM_TEXT.get(table.FAMILY.get(platform, platform), {}))
+    output = row["output_template"].format(**values) if "output_template" in row else \
+        row.get("output", "")
+    run = Run(platform, name, devices, row["program"], frames, list(row.get("arguments", [])),
+              status=status or 0, output=output, as_user=row.get("as_user", 0),
+              from_package=row.get("from_package", False), page=dict(row.get("page", {})),
+              limit=row.get("limit", 120), lines=list(row.get("lines", [])),
+              apt_lists=row.get("apt_lists", "stale"))
+    if name.startswith("usb-"):
+        run.transport = "usb"
+    return run
+
+
 def usb_run_of(platform, name, scenarios):
-    """A run of the USB rows: the uhid row's run with the devices on a USB bus, the companion's
-    check as its patched row says."""
-    base = name[len("usb-"):]
-    if base == "two-interfaces-list":
-        # What the companion lists of a device with two interfaces: the vendor collection's, named
-        # as the platform names an interface of a composite device (Windows: &mi_01).
-        devices, _ = table.expected(scenarios, table.find(scenarios, "two-interfaces"), "touchpatch")
-        interface = "" if platform == "linux" else r".*&mi_01"
-        run = Run(platform, name, devices, "touchpatch-cli", [], ["list"], status=0,
-                  output=r"(?i)^\* 1234:8888  FF00  " + interface)
-    elif base == "two-controllers":
+    """A USB row's run: the uhid row's with the devices on a USB bus."""
+    if name == "usb-two-controllers":
+        # Two controllers, each a USB device: the first is patched, the second never written.
         run = run_of(platform, "patched", scenarios, listed=False)
         run.devices += " --second-controller 1BFD:1688"
-    elif base == "cli-check":
-        # The whole JSON, as cli-check holds it to: this run stands in for that one where the
-        # test command leaves it out.
-        devices, shown = table.expected(scenarios, table.find(scenarios, "patched"), "check")
-        run = Run(platform, name, devices, "touchpatch-cli", shown["frames"], ["check", "--json"],
-                  status=shown["status"], output=CHECK_JSON)
     else:
-        run = run_of(platform, base, scenarios, listed=False)
+        run = run_of(platform, name[len("usb-"):], scenarios, listed=False)
     run.name, run.transport = name, "usb"
     return run
 
@@ -202,15 +296,12 @@ def usb_run_of(platform, name, scenarios):
 def run_of(platform, name, scenarios=None, listed=True):
     """The run NAME on PLATFORM; KeyError for none. LISTED: only the platform's own runs."""
     scenarios = scenarios or table.load()
-    if name.startswith("usb-") and name in all_names_for(platform):
-        return usb_run_of(platform, name, scenarios)
-    if name == "cli-patch-json":
-        # Half of a pair: the companion as a deployment runs it.
-        devices, shown = table.expected(scenarios, table.find(scenarios, "patched"), "patch")
-        return Run(platform, name, devices, "touchpatch-cli", shown["frames"], ["patch", "--json"],
-                   status=shown["status"], output=f'"outcome":"{shown["outcome"]}"')
-    if listed and name not in all_names_for(platform):
+    if listed and name not in all_names_for(platform) and name != "cli-patch-json":
         raise KeyError(f"no run {name} on {platform}")
+    if name in LAB_ROWS:
+        return row_run(platform, name, scenarios)
+    if name.startswith("usb-"):
+        return usb_run_of(platform, name, scenarios)
     if name in PAIRS.get(platform, {}):
         return pair_of(platform, name, scenarios)
     if name in PAIR_TABS:
@@ -222,13 +313,6 @@ def run_of(platform, name, scenarios=None, listed=True):
                    page={"click": True, "outcome": shown["outcome"], "message": shown["message"],
                          "text": shown["shows"], "probe": False, "tabs": 2},
                    offset=PAIR_TABS[name])
-    if name == "not-accessible":
-        # The controller's node as the kernel makes it, root's alone, and Chromium run as an
-        # ordinary user: it may list the controller, not open it.
-        return Run(platform, name, "--version 1.0.7 --decoys 2", "web", [], limit=300,
-                   as_user=65534,
-                   page={"click": False, "outcome": "controller-not-accessible", "message": "",
-                         "text": "cannot open the touch controller", "probe": False})
     if platform == "web":
         devices, shown = table.expected(scenarios, table.find(scenarios, name), "page", platform)
         return Run(platform, name, devices, "web", shown["frames"], limit=300,
@@ -237,65 +321,7 @@ def run_of(platform, name, scenarios=None, listed=True):
                          # Once more, a read of the report straight through WebHID, to see how
                          # Chromium hands it.
                          "probe": name == "patched"})
-    if name == "cli-patch":
-        devices, shown = table.expected(scenarios, table.find(scenarios, "patched"), "patch")
-        return Run(platform, name, devices, "touchpatch-cli", shown["frames"],
-                   ["patch", "--verbose"], status=shown["status"],
-                   output="^" + table.ere_escape(shown["output"].splitlines()[0]) + "$")
-    if name == "cli-check":
-        return Run(platform, name, "--ids 1BFD:1688 --version 1.0.7 --decoys 8", "touchpatch-cli",
-                   ["OI"], ["check", "--json"], status=5, output=CHECK_JSON)
-    if name == "cli-list":
-        # hidapi tells no report lengths.
-        length = "-  " if platform == "linux" else "13 "
-        return Run(platform, name, "--ids 1BFD:1688 --decoys 8", "touchpatch-cli", [], ["list"],
-                   status=0, output=r"^\* 1BFD:1688  FF00  " + length)
-    if name in ("cli-permission", "cli-permission-list"):
-        # The controller's node as hidraw nodes are by default, root's alone; the programs run as
-        # an ordinary user (nobody), and touchpatch stays silent. list tells it as check does,
-        # never as no controller.
-        command = "list" if name == "cli-permission-list" else "check"
-        return Run(platform, name, "--version 1.0.7 --decoys 2", "touchpatch-cli", [], [command],
-                   status=6, as_user=65534,
-                   output=r"^cannot open the touch controller at /dev/hidraw[0-9]+: permission denied")
-    if name == "package":
-        return Run(platform, name, "--version 1.0.7", "touchpatch-cli", ["OI"],
-                   ["check", "--verbose"], status=5, from_package=True,
-                   output=r"^firmware 1\.0\.7: the patch applies to this firmware \(nothing written\)$")
-    if name in ANSIBLE:
-        return ansible_run(platform, name, scenarios)
-    if name == "descriptors":
-        return Run(platform, name, "--version 1.0.7", "linux-descriptor-check",
-                   ["OI", "SP3B00C8", "PL"], status=0, output="^no descriptor leaked$")
     devices, shown = table.expected(scenarios, table.find(scenarios, name), "touchpatch", platform)
     # Nothing is answered when stalled: each request ends with the kernel's own timeout.
     return Run(platform, name, devices, "touchpatch", shown["frames"], box=shown["message"] or "",
                limit=600 if name == "stalled" else 120)
-
-
-def ansible_run(platform, name, scenarios):
-    """The play's run: the devices, the frames, ansible-playbook's exit status and what its
-    output must show."""
-    def row(scenario, front_end):
-        return table.expected(scenarios, table.find(scenarios, scenario), front_end)
-
-    if name == "ansible-check":
-        devices, shown = row("patched", "check")
-        return Run(platform, name, devices, "ansible", shown["frames"], ["--check"], status=0,
-                   limit=600, lines=[r"firmware 1\.0\.7: the patch applies",
-                                     RECAP.format(changed=0, failed=0, skipped=r"\d+")])
-    if name == "ansible-refused":
-        devices, shown = row("parameter-refused", "touchpatch")
-        return Run(platform, name, devices, "ansible", shown["frames"], status=2, limit=600,
-                   lines=[r"touchpatch patch-error: 0x3C was not acknowledged, firmware 1\.0\.8",
-                          RECAP.format(changed=0, failed=1, skipped=r"\d+")])
-    if name == "ansible-no-controller":
-        devices, shown = row("no-controller", "touchpatch")
-        return Run(platform, name, devices, "ansible", shown["frames"], status=0, limit=600,
-                   lines=["no touch controller on this machine",
-                          RECAP.format(changed=0, failed=0, skipped=r"[1-9]\d*")])
-    devices, shown = row("patched", "patch")
-    return Run(platform, name, devices, "ansible", shown["frames"], status=0, limit=900,
-               lines=["touchpatch patched, firmware 1\\.0\\.7",
-                      RECAP.format(changed=r"[1-9]\d*", failed=0, skipped=r"\d+")],
-               apt_lists="fresh" if name == "ansible-fresh-lists" else "stale")

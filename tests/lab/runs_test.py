@@ -102,6 +102,14 @@ class RunSelection(unittest.TestCase):
                  if runs.proven_by(platform, name) == (platform, "usb-" + name)}
         self.assertEqual(left_out - twins, set(runs.PROVEN_ELSEWHERE))
 
+    def test_every_row_of_the_lab_is_run(self):
+        made = {name for platform in runs.PLATFORMS
+                for name in runs.names_for(platform, everything=True)}
+        # The companion's JSON of a pair is half of each pair with the companion.
+        made |= {"cli-patch-json"} if any("touchpatch-cli" in pair[:2] for platform in runs.PAIRS
+                                          for pair in runs.PAIRS[platform].values()) else set()
+        self.assertEqual(set(runs.LAB_ROWS) - made, set())
+
     def test_the_linux_platform_leaves_nothing_out(self):
         self.assertEqual(runs.names_for("linux"), runs.names_for("linux", everything=True))
 
