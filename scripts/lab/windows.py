@@ -149,9 +149,11 @@ def close_boxes_while(running, limit, tell=lambda line: None):
     many boxes were seen, whether RUNNING() still held at the limit)."""
     screen = display.Display()
     root = screen.screen().root
-    deadline = time.monotonic() + limit
     shown, boxes = [], set()
-    while running() and time.monotonic() < deadline:
+
+    def ended_after_a_look():
+        if not running():
+            return True
         for window in root.query_tree().children:
             name = name_of(window)
             if not name or not is_shown(window):
@@ -162,7 +164,9 @@ def close_boxes_while(running, limit, tell=lambda line: None):
             if name == BOX:
                 boxes.add(window.id)
                 close_with_enter(window)
-        time.sleep(0.5)
+        return False
+
+    poll.wait_for(ended_after_a_look, limit, 0.5)
     screen.close()
     return shown, len(boxes), running()
 
