@@ -143,11 +143,17 @@ def wait_for(driver, condition, timeout):
     return page
 
 
+# Chromium's own pages, whose messages are none of the page's: chromedriver's log has them too
+# (under the emulator the new tab page says "Slow network is detected").
+BROWSER_PAGES = ("chrome://", "chrome-untrusted://", "chrome-extension://", "devtools://")
+
+
 def console_of(entries):
     """Chromium's log entries (console messages, uncaught exceptions, failed loads) as the
-    judge reads them."""
+    judge reads them, but for those of Chromium's own pages."""
     return [{"level": entry.get("level", "").lower(), "text": entry.get("message", ""),
-             "source": entry.get("source", "")} for entry in entries]
+             "source": entry.get("source", "")} for entry in entries
+            if not entry.get("message", "").startswith(BROWSER_PAGES)]
 
 
 def drive(url, patch=False, screenshot=None, timeout=120, chromium="/usr/bin/chromium",
