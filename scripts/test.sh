@@ -45,7 +45,7 @@ scripts/install-packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev valg
     busybox-static cpio nlohmann-json3-dev python3 libhidapi-dev lintian dpkg-dev \
     strip-nondeterminism osslsigncode openssl locales python3-xlib diffoscope-minimal emscripten \
     chromium zip apt-utils gnupg gpgv ansible-core python3-apt python3-pytest \
-    python3-pytest-timeout python3-pytest-rerunfailures python3-selenium chromium-driver
+    python3-pytest-timeout python3-pytest-rerunfailures
 
 phase host
 cmake --preset host

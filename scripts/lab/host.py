@@ -23,7 +23,7 @@ def require(*tools):
     for tool in tools:
         if not shutil.which(tool):
             fail(f"{tool} is missing (Debian packages wine64, wine32:i386, xvfb, xdotool, "
-                 "chromium, chromium-driver, python3-selenium, util-linux)")
+                 "chromium, util-linux)")
 
 
 def make_signed_repository(package, release, key):
@@ -94,7 +94,7 @@ def run(results, tools, builds, chosen):
         if not platform:
             fail(f"{build} holds no programs: build the host, windows and web presets first")
         if platform == "web":
-            require("/usr/bin/chromium", "/usr/bin/chromedriver", "/usr/bin/python3")
+            require("/usr/bin/chromium", "/usr/bin/python3")
         elif platform != "linux":
             windows = True
             if not os.path.exists(os.path.join(build, "touchpatch-cli.exe")):

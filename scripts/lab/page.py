@@ -1,6 +1,5 @@
 #!/usr/bin/python3
-"""Drives the touchpatch web page in a real Chromium through chromedriver (Debian's chromium-driver
-and python3-selenium).
+"""Drives the touchpatch web page in a real Chromium through the DevTools protocol on a pipe.
 
 Starts Chromium headless with a new profile, opens URL, waits until the page has looked for
 granted devices (and read the firmware version when it found the controller), optionally clicks
@@ -23,14 +22,11 @@ import base64
 import json
 import os
 import re
+import select
+import subprocess
 import sys
 import tempfile
 import time
-
-from selenium import webdriver
-from selenium.common.exceptions import WebDriverException
-from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common.by import By
 
 # Also run as a program: the lab's package from the folder above, leaving no bytecode beside it.
 sys.dont_write_bytecode = True
@@ -40,9 +36,8 @@ from lab import poll  # noqa: E402
 FLAGS = [
     "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-    "--disable-dev-shm-usage", "--window-size=960,1180",
+    "--disable-dev-shm-usage", "--window-size=960,1180", "--remote-debugging-pipe",
 ]
-CHROMEDRIVER = "/usr/bin/chromedriver"
 
 # One read of feature report 1 straight through WebHID: how long the data is, and its first byte.
 PROBE_REPORT = """(async () => {
@@ -76,65 +71,108 @@ READ_PAGE = """({
 })"""
 
 
-class Chromium:
-    """A Chromium driven through chromedriver (Selenium), with a profile of its own, as USER (0: as
-    this one), for one drive or several one after the other, each in tabs of its own. Chromium
-    throttles the timers of a tab in the background to one a second, which stretches each of the
-    procedure's waits, and renders nothing there, so that a screenshot of it never comes: every
-    tab runs as in the foreground."""
-
-    def __init__(self, chromium="/usr/bin/chromium", flags=(), user=0):
-        self.work = tempfile.TemporaryDirectory(prefix="touchpatch-chromium-")
-        profile = os.path.join(self.work.name, "profile")
-        os.makedirs(profile)
-        options = webdriver.ChromeOptions()
-        for flag in [*FLAGS, "--disable-background-timer-throttling",
-                     "--disable-renderer-backgrounding",
-                     "--disable-backgrounding-occluded-windows", *flags]:
-            options.add_argument(flag)
-        options.add_argument("--user-data-dir=" + profile)
-        options.binary_location = chromium
+class Browser:
+    def __init__(self, chromium, profile, extra_flags, user=0):
+        to_browser_r, self.to_browser = os.pipe()
+        self.from_browser, from_browser_w = os.pipe()
+        # Chromium reads commands from its fd 3 and writes replies and events to its fd 4.
+        def place_pipes():
+            # Copies first: the pipe's own descriptors may be 3 or 4 already.
+            commands, replies = os.dup(to_browser_r), os.dup(from_browser_w)
+            os.dup2(commands, 3)
+            os.dup2(replies, 4)
+            os.set_inheritable(3, True)
+            os.set_inheritable(4, True)
+        # As an ordinary user: the profile is that user's, and so is HOME.
+        as_user = ["setpriv", f"--reuid={user}", f"--regid={user}", "--clear-groups", "env",
+                   f"HOME={profile}"] if user else []
         if user:
-            # As an ordinary user: the profile is that user's, and so is HOME. chromedriver stays
-            # root's and reaches the browser on its debugging port.
-            os.chmod(self.work.name, 0o755)
             os.chown(profile, user, user)
-            options.binary_location = os.path.join(self.work.name, "chromium-as-user")
-            with open(options.binary_location, "w") as wrapper:
-                wrapper.write(f"#!/bin/sh\nexec setpriv --reuid={user} --regid={user} "
-                              f"--clear-groups env HOME={profile} {chromium} \"$@\"\n")
-            os.chmod(options.binary_location, 0o755)
-        # Every console message and exception of the page, which the judge reads.
-        options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        self.log = os.path.join(self.work.name, "chromedriver.log")
-        self.driver = webdriver.Chrome(service=Service(CHROMEDRIVER, log_path=self.log),
-                                       options=options)
-        self.blank = self.driver.current_window_handle
+        self.process = subprocess.Popen(
+            [*as_user, chromium, *FLAGS, *extra_flags, "--user-data-dir=" + profile,
+             "about:blank"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(profile, "chromium.log"), "wb"),
+            preexec_fn=place_pipes, close_fds=False)
+        os.close(to_browser_r)
+        os.close(from_browser_w)
+        self.buffer = b""
+        self.next_id = 1
+        self.events = []
+
+    def _read_message(self, deadline):
+        while b"\0" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError("no answer from Chromium in time")
+            ready, _, _ = select.select([self.from_browser], [], [], left)
+            if ready:
+                chunk = os.read(self.from_browser, 1 << 16)
+                if not chunk:
+                    raise EOFError("Chromium closed its pipe")
+                self.buffer += chunk
+        message, self.buffer = self.buffer.split(b"\0", 1)
+        return json.loads(message)
+
+    def call(self, method, params=None, session=None, timeout=60):
+        ident = self.next_id
+        self.next_id += 1
+        request = {"id": ident, "method": method, "params": params or {}}
+        if session:
+            request["sessionId"] = session
+        os.write(self.to_browser, json.dumps(request).encode() + b"\0")
+        deadline = time.monotonic() + timeout
+        while True:
+            message = self._read_message(deadline)
+            if message.get("id") == ident:
+                if "error" in message:
+                    raise RuntimeError(f"{method}: {message['error']}")
+                return message.get("result", {})
+            self.events.append(message)
 
     def close(self):
-        """Ends the browser and removes its profile; returns the end of its driver's log."""
         try:
-            self.driver.quit()
-        except WebDriverException:
+            self.call("Browser.close", timeout=10)
+        except Exception:
             pass
-        with open(self.log, errors="replace") as log:
-            text = log.read()[-4000:]
-        self.work.cleanup()
-        return text
+        try:
+            self.process.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
 
 
-def read(driver, expression):
-    return driver.execute_script("return " + expression)
+def evaluate(browser, session, expression, timeout):
+    result = browser.call("Runtime.evaluate", {
+        "expression": expression, "awaitPromise": True, "returnByValue": True,
+        "timeout": int(timeout * 1000)}, session, timeout=timeout + 10)
+    if "exceptionDetails" in result:
+        raise RuntimeError(f"page: {result['exceptionDetails']}")
+    return result["result"].get("value")
 
 
-def wait_for(driver, condition, timeout):
-    """Waits until `condition` (a JS expression) holds in the current tab, looking every 100 ms,
-    across a navigation too; returns what the page shows."""
+def click(browser, session, element_id):
+    """Clicks the element as a user does: a press and a release of the left button at its middle,
+    through the browser's input, so that the page gets a trusted click (a user activation, which
+    some web APIs ask for), not one that a script made."""
+    box = evaluate(browser, session, f"""(() => {{
+      const element = document.getElementById('{element_id}');
+      element.scrollIntoView({{block: 'center'}});
+      const box = element.getBoundingClientRect();
+      return {{x: box.left + box.width / 2, y: box.top + box.height / 2}};
+    }})()""", 10)
+    for kind in ("mousePressed", "mouseReleased"):
+        browser.call("Input.dispatchMouseEvent", {"type": kind, "x": box["x"], "y": box["y"],
+                                                  "button": "left", "clickCount": 1}, session)
+
+
+def wait_for(browser, session, condition, timeout):
+    """Waits until `condition` (a JS expression) holds in the page, looking every 100 ms, across a
+    navigation too; returns what the page shows."""
     def shown():
         try:
-            if read(driver, f"!!(document.body && ({condition}))"):
-                return read(driver, READ_PAGE)
-        except WebDriverException:
+            if evaluate(browser, session, f"!!(document.body && ({condition}))", 30):
+                return evaluate(browser, session, READ_PAGE, 30)
+        except RuntimeError:
             pass  # the document is being replaced
         return None
     page = poll.wait_for(shown, timeout)
@@ -143,17 +181,41 @@ def wait_for(driver, condition, timeout):
     return page
 
 
-# Chromium's own pages, whose messages are none of the page's: chromedriver's log has them too
-# (under the emulator the new tab page says "Slow network is detected").
-BROWSER_PAGES = ("chrome://", "chrome-untrusted://", "chrome-extension://", "devtools://")
+def console_of(events):
+    messages = []
+    for event in events:
+        method, params = event.get("method"), event.get("params", {})
+        if method == "Runtime.consoleAPICalled":
+            text = " ".join(str(arg.get("value", arg.get("description", ""))) for arg in params.get("args", []))
+            messages.append({"level": params.get("type"), "text": text})
+        elif method == "Runtime.exceptionThrown":
+            details = params.get("exceptionDetails", {})
+            messages.append({"level": "exception", "text": details.get("exception", {}).get("description", details.get("text"))})
+        elif method == "Log.entryAdded":
+            entry = params.get("entry", {})
+            messages.append({"level": entry.get("level"), "text": entry.get("text"), "source": entry.get("source"), "url": entry.get("url", "")})
+    return messages
 
 
-def console_of(entries):
-    """Chromium's log entries (console messages, uncaught exceptions, failed loads) as the
-    judge reads them, but for those of Chromium's own pages."""
-    return [{"level": entry.get("level", "").lower(), "text": entry.get("message", ""),
-             "source": entry.get("source", "")} for entry in entries
-            if not entry.get("message", "").startswith(BROWSER_PAGES)]
+class Chromium:
+    """A Chromium with a profile of its own, as USER (0: as this one), for one drive or several
+    one after the other, each in tabs of its own. Chromium throttles the timers of a tab in the
+    background to one a second, which stretches each of the procedure's waits, and renders nothing
+    there, so that a screenshot of it never comes: every tab runs as in the foreground."""
+
+    def __init__(self, chromium="/usr/bin/chromium", flags=(), user=0):
+        self.profile = tempfile.TemporaryDirectory(prefix="touchpatch-chromium-")
+        self.browser = Browser(chromium, self.profile.name, [
+            "--disable-background-timer-throttling", "--disable-renderer-backgrounding",
+            "--disable-backgrounding-occluded-windows", *flags], user)
+
+    def close(self):
+        """Ends the browser and removes its profile; returns the end of its log."""
+        self.browser.close()
+        with open(os.path.join(self.profile.name, "chromium.log"), errors="replace") as log:
+            text = log.read()[-4000:]
+        self.profile.cleanup()
+        return text
 
 
 def drive(url, patch=False, screenshot=None, timeout=120, chromium="/usr/bin/chromium",
@@ -166,7 +228,7 @@ def drive(url, patch=False, screenshot=None, timeout=120, chromium="/usr/bin/chr
     if own:
         shared = Chromium(chromium, flags, user)
     try:
-        result = drive_tabs(shared, url, patch, screenshot, timeout, probe, tabs, offset)
+        result = drive_tabs(shared.browser, url, patch, screenshot, timeout, probe, tabs, offset)
     finally:
         if own:
             log = shared.close()
@@ -177,60 +239,56 @@ def drive(url, patch=False, screenshot=None, timeout=120, chromium="/usr/bin/chr
 
 
 def drive_tabs(browser, url, patch, screenshot, timeout, probe, tabs, offset):
-    driver = browser.driver
     result = {"url": url}
     started = time.monotonic()
-    handles = []
-    driver.get_log("browser")  # an earlier drive's messages are not this one's
+    sessions, targets = [], []
     try:
-        driver.set_page_load_timeout(timeout)
         for _ in range(tabs):
-            driver.switch_to.new_window("tab")
-            handles.append(driver.current_window_handle)
+            target = browser.call("Target.createTarget", {"url": "about:blank"}, timeout=timeout)
+            session = browser.call("Target.attachToTarget", {"targetId": target["targetId"], "flatten": True})["sessionId"]
+            for domain in ("Runtime", "Log", "Page"):
+                browser.call(f"{domain}.enable", session=session)
+            sessions.append(session)
+            targets.append(target["targetId"])
         result["browserUpMs"] = round((time.monotonic() - started) * 1000)
-        views = [{} for _ in handles]
-        for view, handle in zip(views, handles):
-            driver.switch_to.window(handle)
-            driver.get(url)
-            view["loaded"] = wait_for(driver, "document.body.dataset.ready === 'yes'", timeout)
+        views = [{} for _ in sessions]
+        for view, session in zip(views, sessions):
+            browser.call("Page.navigate", {"url": url}, session)
+            view["loaded"] = wait_for(browser, session, "document.body.dataset.ready === 'yes'", timeout)
         result["loaded"] = views[0]["loaded"]
         result["pageReadyMs"] = round((time.monotonic() - started) * 1000)
         if patch:
-            for index, (view, handle) in enumerate(zip(views, handles)):
+            for index, (view, session) in enumerate(zip(views, sessions)):
                 if not view["loaded"]["patchEnabled"]:
                     raise RuntimeError("Patch is not enabled: " + json.dumps(view["loaded"]))
                 if index:
                     time.sleep(offset)
-                driver.switch_to.window(handle)
-                # A click as a user's, through the browser's input (the event is trusted).
-                driver.find_element(By.ID, "patch").click()
-            for view, handle in zip(views, handles):
-                driver.switch_to.window(handle)
+                click(browser, session, "patch")
+            for view, session in zip(views, sessions):
                 runs = view["loaded"]["runs"]
-                view["patched"] = wait_for(driver, f"Number(document.body.dataset.runs || 0) > {runs} && document.body.dataset.state === 'idle'", timeout)
+                view["patched"] = wait_for(browser, session, f"Number(document.body.dataset.runs || 0) > {runs} && document.body.dataset.state === 'idle'", timeout)
             result["patched"] = views[0]["patched"]
         result["tabViews"] = views
         if probe:
-            result["probedReport"] = read(driver, PROBE_REPORT)
+            result["probedReport"] = evaluate(browser, session, PROBE_REPORT, 30)
         if screenshot:
-            driver.switch_to.window(handles[0])
-            shot = driver.execute_cdp_cmd("Page.captureScreenshot",
-                                          {"format": "png", "captureBeyondViewport": True})
+            browser.call("Target.activateTarget", {"targetId": targets[0]})
+            shot = browser.call("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True}, sessions[0])
             with open(screenshot, "wb") as image:
                 image.write(base64.b64decode(shot["data"]))
     except Exception as error:
         result["error"] = f"{type(error).__name__}: {error}"
     finally:
         # This drive's tabs' own messages; closing them lets go of their devices and locks.
-        try:
-            result["console"] = console_of(driver.get_log("browser"))
-            for handle in handles:
-                driver.switch_to.window(handle)
-                driver.close()
-            driver.switch_to.window(browser.blank)
-        except WebDriverException as error:
-            result.setdefault("error", f"{type(error).__name__}: {error}")
-            result.setdefault("console", [])
+        result["console"] = console_of([event for event in browser.events
+                                        if event.get("sessionId") in sessions])
+        browser.events = [event for event in browser.events
+                          if event.get("sessionId") not in sessions]
+        for target in targets:
+            try:
+                browser.call("Target.closeTarget", {"targetId": target}, timeout=10)
+            except Exception:
+                pass
     return result
 
 

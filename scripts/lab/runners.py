@@ -154,7 +154,8 @@ def run_page(run, results, tell, browser):
     shown = page.drive(PAGE_URL, patch=run.page["click"], probe=run.page["probe"],
                        screenshot=os.path.join(results, f"web.{run.name}.png"), timeout=run.limit,
                        tabs=run.page.get("tabs", 1), offset=run.offset, shared=browser)
-    tell(f"Chromium and the page: after {milliseconds_since(started)} ms")
+    tell(f"Chromium and the page: after {milliseconds_since(started)} ms (its tabs open after "
+         f"{shown.get('browserUpMs')} ms, the page ready after {shown.get('pageReadyMs')} ms)")
     return Ran(page=shown, problem=shown.get("error", ""))
 
 
