@@ -47,11 +47,13 @@ PAIR_TABS = {"pair-tabs-together": 0.0, "pair-tabs-apart": 0.3}
 
 # The Ansible role as a fleet runs it, against the guest itself over a local connection, with the
 # package from a signed apt repository of the release's making: the first run installs it (into
-# an overlay of the guest's root that the later runs keep). Each must end with its recap.
+# an overlay of the guest's root that the later runs with the same package lists keep). Each must
+# end with its recap.
 RECAP = r"^localhost\s*: ok=\d+\s+changed={changed}\s+unreachable=0\s+failed={failed}\s+skipped={skipped}"
-# "ansible-fresh-lists" installs on a kiosk of its own whose package lists are younger than the
-# role's cache_valid_time: the role must fetch the repository it has just added all the same.
-ANSIBLE = ["ansible-patched", "ansible-fresh-lists", "ansible-check", "ansible-refused",
+# "ansible-fresh-lists" installs on a kiosk whose package lists are younger than the role's
+# cache_valid_time: the role must fetch the repository it has just added all the same.
+# "ansible-patched" installs on one whose lists are a day old.
+ANSIBLE = ["ansible-fresh-lists", "ansible-patched", "ansible-check", "ansible-refused",
            "ansible-no-controller"]
 
 # Options of touchpatch-uhid that change how the controller behaves, not which devices exist: runs
@@ -98,7 +100,7 @@ class Run:
     lines: list = field(default_factory=list)  # patterns that lines of the output must match
     offset: float = 0.0         # "pair": seconds between the two programs' starts
     transport: str = "uhid"     # uhid or usb: how the devices reach the kernel
-    apt_lists: str = "stale"    # ansible: the kiosk's package lists, stale or fresh
+    apt_lists: str = "fresh"    # ansible: the kiosk's package lists, fresh or stale
 
     @property
     def key(self):
@@ -137,6 +139,11 @@ PROVEN_ELSEWHERE = {
     # same bound device as in the patched run.
     ("x86_64", "usb-bind-stalls"): ("i686", "usb-bind-stalls"),
     ("web", "usb-bind-stalls"): ("linux", "usb-bind-stalls"),
+    # The role's install on a kiosk whose lists are a day old: it fetches a repository that it
+    # has just added whatever their age, the same path through the role as on a kiosk whose lists
+    # are younger than its cache_valid_time, where a fault in that rule would show (about 110 s a
+    # run under the emulator).
+    ("linux", "ansible-patched"): ("linux", "ansible-fresh-lists"),
 }
 
 
@@ -226,7 +233,7 @@ LAB_ROWS = {
                                 "probe": False}},
     # The Ansible role's play: ansible-playbook's exit status, and what its output must show.
     "ansible-patched": {"scenario": "patched", "front_end": "patch", "program": "ansible",
-                        "status": 0, "limit": 900,
+                        "status": 0, "limit": 900, "apt_lists": "stale",
                         "lines": [r"touchpatch patched, firmware 1\.0\.7",
                                   RECAP.format(changed=r"[1-9]\d*", failed=0, skipped=r"\d+")]},
     "ansible-fresh-lists": {"scenario": "patched", "front_end": "patch", "program": "ansible",
@@ -275,7 +282,7 @@ def row_run(platform, name, scenarios):
               status=status or 0, output=output, as_user=row.get("as_user", 0),
               from_package=row.get("from_package", False), page=dict(row.get("page", {})),
               limit=row.get("limit", 120), lines=list(row.get("lines", [])),
-              apt_lists=row.get("apt_lists", "stale"))
+              apt_lists=row.get("apt_lists", "fresh"))
     if name.startswith("usb-"):
         run.transport = "usb"
     return run

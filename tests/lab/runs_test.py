@@ -110,8 +110,15 @@ class RunSelection(unittest.TestCase):
                                           for pair in runs.PAIRS[platform].values()) else set()
         self.assertEqual(set(runs.LAB_ROWS) - made, set())
 
-    def test_the_linux_platform_leaves_nothing_out(self):
-        self.assertEqual(runs.names_for("linux"), runs.names_for("linux", everything=True))
+    def test_the_linux_platform_leaves_out_only_the_install_on_day_old_lists(self):
+        left_out = set(runs.names_for("linux", everything=True)) - set(runs.names_for("linux"))
+        self.assertEqual(left_out, {"ansible-patched"})
+        # Its proof plays the same role to the same end, on lists younger than the role waits.
+        left = runs.run_of("linux", "ansible-patched")
+        kept = runs.run_of(*runs.proven_by("linux", "ansible-patched"))
+        self.assertEqual((left.devices, left.program, left.arguments, left.status, left.lines),
+                         (kept.devices, kept.program, kept.arguments, kept.status, kept.lines))
+        self.assertEqual((left.apt_lists, kept.apt_lists), ("stale", "fresh"))
 
     def test_the_whole_json_of_check_is_held_on_every_companion_platform(self):
         for platform in COMPANION_PLATFORMS:
