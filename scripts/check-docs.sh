@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Checks that the README, the users' README and the manual page tell every exit status and outcome
 # of the outcome table, and none that it no longer has.
-# usage: check-docs.sh OUTCOME_TABLE SOURCE_DIR
-#   OUTCOME_TABLE: the build's outcome-table, which prints the table
+# usage: check-docs.sh SOURCE_DIR OUTCOME_TABLE...
+#   OUTCOME_TABLE: the build's outcome-table, which prints the table (after an emulator in a cross
+#   build)
 set -uo pipefail
-table=$1
-source_dir=$2
+source_dir=$1
+shift
+table=("$@")
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
 
-lines=$("$table") || { echo "FAIL: $table failed"; exit 1; }
+lines=$("${table[@]}") || { echo "FAIL: ${table[*]} failed"; exit 1; }
 statuses=$(awk '$1 == "status" {print $2}' <<<"$lines")
 outcomes=$(awk '$1 == "outcome" {print $2}' <<<"$lines")
 [ -n "$statuses" ] && [ -n "$outcomes" ] || { echo "FAIL: no statuses or outcomes in the table"; exit 1; }

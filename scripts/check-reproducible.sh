@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the release twice from copies of this source, and fails unless every release file is the
 # same bytes in both. The builds differ as two builders' would: in folder (and depth), file system
-# (the second on tmpfs where /dev/shm is one), umask (022, 002), time zone (UTC, UTC+13:45),
-# locale (C.UTF-8, fr_FR.UTF-8), the time they run, and the second signs its apt repository and
-# SHA256SUMS with a throwaway OpenPGP key.
-# Checks the two touchpatch.exe, the two touchpatch-cli.exe, the ZIP, touchpatch.wasm, the .deb,
-# the web page's ZIP, the Ansible ZIP, the apt repository's files and SHA256SUMS, and prints their
-# SHA256 from each build. On a difference, diffoscope (if installed) explains it. Then checks the
-# second's signatures as apt and gpgv meet them (scripts/check-apt-repo.sh).
+# (the second on tmpfs where /dev/shm is one), umask (022, 002), time zone (UTC, UTC+13:45), locale
+# (C.UTF-8, fr_FR.UTF-8), the time they run, and the second signs its apt repository and
+# SHA256SUMS with two throwaway OpenPGP keys, as while a key is being replaced. Checks the two
+# touchpatch.exe, the two touchpatch-cli.exe, the ZIP, touchpatch.wasm, the .debs of
+# every architecture, the web page's ZIP, the Ansible ZIP, the apt repository's files and
+# SHA256SUMS, and prints their SHA256 from each build. On a difference, diffoscope (if installed)
+# explains it. Then checks the second's signatures as apt and gpgv meet them
+# (scripts/check-apt-repo.sh).
 # usage: check-reproducible.sh [WORKDIR]   (default: build/reproducible)
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,8 +49,9 @@ if [ -w /dev/shm ] && [ "$(stat -f -c %T /dev/shm)" != "$(stat -f -c %T "$work")
 fi
 scripts=$source_dir/scripts
 "$scripts/make-test-key.sh" "$work/signing-key.asc"
+"$scripts/make-test-key.sh" "$work/next-signing-key.asc"
 build a "$work" a/touchpatch 022 UTC C.UTF-8
-TOUCHPATCH_SIGN_OPENPGP_KEY=$work/signing-key.asc \
+TOUCHPATCH_SIGN_OPENPGP_KEY=$work/signing-key.asc:$work/next-signing-key.asc \
     build b "$other" b/elsewhere/deeper/src 002 Pacific/Chatham fr_FR.UTF-8
 [ "$other" = "$work" ] || ln -sfn "$other/b-release" "$work/b-release"
 
@@ -57,11 +59,12 @@ files=(build/windows-i686/touchpatch.exe build/windows-i686/touchpatch-cli.exe
        build/windows-x86_64/touchpatch.exe build/windows-x86_64/touchpatch-cli.exe
        "$(cd "$work/a-release" && ls touchpatch-*-win32.zip)"
        build/web/site/touchpatch.wasm
-       "$(cd "$work/a-release" && ls touchpatch_*_amd64.deb)"
+       $(cd "$work/a-release" && ls touchpatch_*.deb)
        "$(cd "$work/a-release" && ls touchpatch-*-web.zip)"
        "$(cd "$work/a-release" && ls touchpatch-*-ansible.zip)"
-       apt/dists/stable/Release apt/dists/stable/main/binary-amd64/Packages.gz
-       "$(cd "$work/a-release" && ls apt/pool/main/touchpatch_*_amd64.deb)" SHA256SUMS)
+       apt/dists/stable/Release
+       $(cd "$work/a-release" && ls apt/dists/stable/main/binary-*/Packages.gz apt/pool/main/*.deb)
+       SHA256SUMS)
 failed=0
 printf '%-40s %-64s %s\n' file "SHA256 (build a)" "build b"
 for file in "${files[@]}"; do

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# Makes the release from the source it lies in: both Windows builds, the Linux build and the web
-# page, each in a clean build folder of its own under OUTDIR/build, and in OUTDIR the Windows ZIP
-# (touchpatch.exe and touchpatch-cli.exe for 32-bit Windows, their SHA256SUMS and the users'
-# README), the .deb, the web page's site as a ZIP, the Ansible role and playbook as a ZIP,
-# SHA256SUMS of the four, and an apt repository of the .deb in OUTDIR/apt. Two runs on one commit
+# Makes the release from the source it lies in: both Windows builds, the Linux builds (amd64, and
+# arm64 and armhf cross-built) and the web page, each in a clean build folder of its own under
+# OUTDIR/build, and in OUTDIR the Windows ZIP (touchpatch.exe and touchpatch-cli.exe for 32-bit
+# Windows, their SHA256SUMS and the users' README), the three .debs, the web page's site as a ZIP, the Ansible role and playbook as a ZIP,
+# SHA256SUMS of them all, and an apt repository of the .debs in OUTDIR/apt. Two runs on one commit
 # give the same bytes (scripts/check-reproducible.sh).
 #
-# The executables in the ZIP are signed when TOUCHPATCH_SIGN_PKCS12 and
-# TOUCHPATCH_SIGN_PASSWORD_FILE name a code-signing certificate and its password's file (see
-# scripts/stage-windows-release.sh); otherwise the release is unsigned, and says so.
-# When TOUCHPATCH_SIGN_OPENPGP_KEY names a file with an armored OpenPGP secret key, the apt
-# repository's InRelease and SHA256SUMS.asc are signed with it, and its public half is written as
-# touchpatch-archive-keyring.gpg (scripts/sign-release.sh); these alone differ between two runs.
-# SOURCE_DATE_EPOCH, when set, stands for the commit's time in everything made.
+# The executables in the ZIP are signed when
+# TOUCHPATCH_SIGN_PKCS12 and TOUCHPATCH_SIGN_PASSWORD_FILE name a code-signing certificate and its
+# password's file (see scripts/stage-windows-release.sh); otherwise the release is unsigned, and says
+# so. When TOUCHPATCH_SIGN_OPENPGP_KEY names a file with an armored OpenPGP secret key (or several
+# files, separated by colons, while a key is being replaced), the apt repository's InRelease and
+# SHA256SUMS.asc are signed with each key, and their public halves are written as
+# touchpatch-archive-keyring.gpg, also inside the repository (scripts/sign-release.sh); these alone
+# differ between two runs. SOURCE_DATE_EPOCH, when set, stands for the commit's time in everything
+# made.
 # usage: release.sh OUTDIR
 set -euo pipefail
 [ $# -eq 1 ] || { echo "usage: release.sh OUTDIR" >&2; exit 2; }
@@ -22,7 +24,7 @@ outdir=$(cd "$1" && pwd)
 build=$outdir/build
 rm -rf "$build"
 
-for preset in windows-i686 windows-x86_64 host web; do
+for preset in windows-i686 windows-x86_64 host linux-arm64 linux-armhf web; do
     echo "--- release: $preset"
     cmake -S "$source_dir" --preset "$preset" -B "$build/$preset" -DTOUCHPATCH_TESTS=OFF >/dev/null
     cmake --build "$build/$preset"
@@ -38,13 +40,14 @@ epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/nul
 version=$(sed -n 's/^project(touchpatch VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 
 zip=$(basename "$build"/windows-i686/touchpatch-*-win32.zip)
-deb=$(basename "$build"/host/touchpatch_*_amd64.deb)
+debs=("$build"/host/touchpatch_*_amd64.deb "$build"/linux-arm64/touchpatch_*_arm64.deb
+      "$build"/linux-armhf/touchpatch_*_armhf.deb)
 site=$(basename "$build"/web/touchpatch-*-web.zip)
 ansible=touchpatch-$version-ansible.zip
-rm -rf "$outdir"/touchpatch-*-win32.zip "$outdir"/touchpatch_*_amd64.deb "$outdir"/touchpatch-*-web.zip \
+rm -rf "$outdir"/touchpatch-*-win32.zip "$outdir"/touchpatch_*.deb "$outdir"/touchpatch-*-web.zip \
     "$outdir"/touchpatch-*-ansible.zip "$outdir/apt" "$outdir"/SHA256SUMS* \
     "$outdir/touchpatch-archive-keyring.gpg"
-cp "$build/windows-i686/$zip" "$build/host/$deb" "$build/web/$site" "$outdir/"
+cp "$build/windows-i686/$zip" "${debs[@]}" "$build/web/$site" "$outdir/"
 
 echo "--- release: the Ansible role and playbook"
 # From a copy whose modes do not depend on the builder's umask.
@@ -57,12 +60,14 @@ find "$stage" -type f -exec chmod 644 {} +
 "$source_dir/scripts/normalize-package.sh" "$outdir/$ansible" "$epoch"
 
 echo "--- release: the apt repository"
-"$source_dir/scripts/make-apt-repo.sh" "$outdir/apt" "$epoch" "$outdir/$deb"
-(cd "$outdir" && sha256sum "$zip" "$deb" "$site" "$ansible" >SHA256SUMS)
+debs=("${debs[@]##*/}")
+(cd "$outdir" && "$source_dir/scripts/make-apt-repo.sh" apt "$epoch" "${debs[@]}")
+(cd "$outdir" && sha256sum "$zip" "${debs[@]}" "$site" "$ansible" >SHA256SUMS)
 
 if [ -n "${TOUCHPATCH_SIGN_OPENPGP_KEY:-}" ]; then
     echo "--- release: signing the apt repository and SHA256SUMS"
-    "$source_dir/scripts/sign-release.sh" "$TOUCHPATCH_SIGN_OPENPGP_KEY" "$outdir"
+    IFS=: read -r -a key_files <<<"$TOUCHPATCH_SIGN_OPENPGP_KEY"
+    "$source_dir/scripts/sign-release.sh" "$outdir" "${key_files[@]}"
 else
     echo "--- release: apt repository and SHA256SUMS UNSIGNED (no TOUCHPATCH_SIGN_OPENPGP_KEY given)"
 fi

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test, on a fresh Debian 12 machine as on a developer's: the
 # host build and its tests (with memcheck runs of touchpatch-sim), the same suite under the
-# address and undefined-behaviour sanitizers, the fuzz targets, the 32-bit Windows
-# release build with its checks and ZIP, the 64-bit Windows build, both executables under Wine
-# (a smoke run with no controller, and whole runs against our simulated DLLs on a virtual
-# display), the Linux programs and their .deb, the web page (WebAssembly over WebHID, with its
-# module tested under Node), and all of them in the kernel HID lab against uhid devices and USB
-# devices that usbhid binds: the Windows ones under Wine's own HID stack, the Linux ones through
-# hidraw, the page in Chromium.
+# address and undefined-behaviour sanitizers, the fuzz targets, the Linux programs and their
+# .deb cross-built for arm64 and armhf (their tests under QEMU's user-mode emulator), the 32-bit
+# Windows release build with its checks and ZIP, the 64-bit Windows build, both executables
+# under Wine (a smoke run with no controller, and whole runs against our simulated DLLs on a
+# virtual display), the Linux programs and their .deb, the web page (WebAssembly over WebHID,
+# with its module tested under Node), and all of them in the kernel HID lab against uhid devices
+# and USB devices that usbhid binds: the Windows ones under Wine's own HID stack, the Linux ones
+# through hidraw, the page in Chromium.
 # Installs what is missing first (root, or sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,17 +36,23 @@ trap 'status=$?; [ $status -eq 0 ] || summary; exit $status' EXIT
 
 phase packages
 
-# The 32-bit Wine runs the i686 build.
-if ! dpkg --print-foreign-architectures | grep -x i386 >/dev/null; then
-    if [ "$(id -u)" -eq 0 ]; then dpkg --add-architecture i386; else sudo dpkg --add-architecture i386; fi
-fi
+# The 32-bit Wine runs the i686 build; the Arm builds link the Arm libraries, installed beside the
+# machine's own.
+for architecture in i386 arm64 armhf; do
+    if ! dpkg --print-foreign-architectures | grep -x $architecture >/dev/null; then
+        if [ "$(id -u)" -eq 0 ]; then dpkg --add-architecture $architecture; else sudo dpkg --add-architecture $architecture; fi
+    fi
+done
 scripts/install-packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev valgrind \
     clang-14 libclang-rt-14-dev g++-mingw-w64-i686-win32 g++-mingw-w64-x86-64-win32 wine64 \
     wine32:i386 xvfb xdotool x11-apps imagemagick qemu-system-x86 linux-image-amd64 \
     busybox-static cpio nlohmann-json3-dev python3 libhidapi-dev lintian dpkg-dev \
     strip-nondeterminism osslsigncode openssl locales python3-xlib diffoscope-minimal emscripten \
     chromium zip apt-utils gnupg gpgv ansible-core python3-apt python3-pytest \
-    python3-pytest-timeout python3-pytest-rerunfailures
+    python3-pytest-timeout python3-pytest-rerunfailures \
+    crossbuild-essential-arm64 crossbuild-essential-armhf qemu-user libhidapi-dev:arm64 \
+    libhidapi-dev:armhf libgtest-dev:arm64 libgmock-dev:arm64 libgtest-dev:armhf \
+    libgmock-dev:armhf libstdc++6:arm64 libstdc++6:armhf
 
 phase host
 cmake --preset host
@@ -64,6 +71,17 @@ phase fuzz
 # within their first 20 executions (of millions in a minute), the whole run's about 25 s in: ten
 # seconds of each parser buy as much as a minute did.
 scripts/fuzz.sh "${TOUCHPATCH_FUZZ_SECONDS:-60}" "${TOUCHPATCH_FUZZ_PARSER_SECONDS:-10}"
+
+# The Linux programs and their package for the Arm boards that kiosks run on, cross-built; the
+# host tests run under QEMU's user-mode emulator.
+for architecture in arm64 armhf; do
+    phase linux-$architecture
+    cmake --preset linux-$architecture
+    cmake --build --preset linux-$architecture
+    ctest --preset linux-$architecture
+    cmake --build --preset linux-$architecture --target package
+    scripts/check-deb.sh build/linux-$architecture/touchpatch_*_$architecture.deb
+done
 
 phase windows-i686
 cmake --preset windows-i686

@@ -35,7 +35,7 @@ def make_signed_repository(package, release, key):
         subprocess.run(["sha256sum", os.path.basename(package)], cwd=release, stdout=sums,
                        check=True)
     for step in (["make-apt-repo.sh", os.path.join(release, "apt"), "0", package],
-                 ["make-test-key.sh", key], ["sign-release.sh", key, release]):
+                 ["make-test-key.sh", key], ["sign-release.sh", release, key]):
         if subprocess.run([os.path.join(SCRIPTS, step[0]), *step[1:]],
                           stdout=subprocess.DEVNULL).returncode != 0:
             fail(f"{step[0]} failed")

@@ -165,12 +165,13 @@ BOOLEAN HidD_SetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG Report
 BOOLEAN HidD_GetFeature(HANDLE HidDeviceObject, PVOID ReportBuffer, ULONG ReportBufferLength);
 }
 
-#ifdef __EMSCRIPTEN__
-// WebAssembly's pointers are 32 bits wide: the interface record has 32-bit Windows' layout.
+#if UINTPTR_MAX == 0xFFFFFFFFu
+// WebAssembly's and 32-bit Arm's pointers are 32 bits wide: the interface record has 32-bit
+// Windows' layout.
 static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 28, "32-bit layout of the interface record");
 #else
 // The stand-in lays its records out as 64-bit Windows does.
-static_assert(sizeof(void*) == 8, "the host stand-in is for 64-bit hosts");
+static_assert(sizeof(void*) == 8, "the host stand-in is for 32-bit or 64-bit hosts");
 static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == 32, "64-bit layout of the interface record");
 static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) == 8, "64-bit layout of the detail record");
 #endif
