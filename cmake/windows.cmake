@@ -221,6 +221,33 @@ add_custom_target(release-files ALL
                ${TOUCHPATCH_RELEASE_DIR}/SHA256SUMS
     VERBATIM)
 
+# The Windows Installer package of the 32-bit build, for deployment systems: touchpatch-cli.exe as
+# the ZIP has it, the install command and the users' README (scripts/make-msi.sh).
+if(TOUCHPATCH_ARCH STREQUAL i686)
+    set(TOUCHPATCH_MSI ${CMAKE_CURRENT_BINARY_DIR}/touchpatch-${PROJECT_VERSION}-win32.msi)
+    add_custom_command(OUTPUT ${TOUCHPATCH_MSI}
+        COMMAND ${CMAKE_SOURCE_DIR}/scripts/make-msi.sh ${TOUCHPATCH_MSI} ${PROJECT_VERSION}
+                ${TOUCHPATCH_SOURCE_DATE_EPOCH} ${TOUCHPATCH_PRODUCT_URL}
+                ${TOUCHPATCH_RELEASE_DIR}/touchpatch-cli.exe
+                ${CMAKE_SOURCE_DIR}/deploy/windows/touchpatch-deploy.cmd
+                ${CMAKE_SOURCE_DIR}/docs/USER-README.txt
+        DEPENDS release-files ${TOUCHPATCH_RELEASE_DIR}/touchpatch-cli.exe
+                ${CMAKE_SOURCE_DIR}/scripts/make-msi.sh ${CMAKE_SOURCE_DIR}/scripts/lib/authenticode.sh
+                ${CMAKE_SOURCE_DIR}/packaging/windows/touchpatch.wxs
+                ${CMAKE_SOURCE_DIR}/deploy/windows/touchpatch-deploy.cmd
+                ${CMAKE_SOURCE_DIR}/docs/USER-README.txt
+        VERBATIM)
+    add_custom_target(msi ALL DEPENDS ${TOUCHPATCH_MSI})
+    add_test(NAME wine-e2e.${TOUCHPATCH_ARCH}.msi
+        COMMAND ${TOUCHPATCH_WINE_PYTEST} ${CMAKE_SOURCE_DIR}/scripts/lab/test_wine_msi.py
+                --msi ${TOUCHPATCH_MSI} --dlls ${TOUCHPATCH_SIMDLL_DIR}
+                --cli ${TOUCHPATCH_RELEASE_DIR}/touchpatch-cli.exe
+                --deploy ${CMAKE_SOURCE_DIR}/deploy/windows/touchpatch-deploy.cmd
+                --basetemp ${CMAKE_CURRENT_BINARY_DIR}/wine-e2e-msi)
+    set_tests_properties(wine-e2e.${TOUCHPATCH_ARCH}.msi PROPERTIES
+        LABELS "windows;wine-e2e" TIMEOUT 300)
+endif()
+
 get_property(TOUCHPATCH_WINE_TESTS DIRECTORY PROPERTY TESTS)
 list(FILTER TOUCHPATCH_WINE_TESTS INCLUDE REGEX "^(windows\\.wine-smoke|wine-e2e\\.)")
 set_property(TEST ${TOUCHPATCH_WINE_TESTS} APPEND PROPERTY FIXTURES_REQUIRED wine-prefix)

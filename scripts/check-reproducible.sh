@@ -4,7 +4,7 @@
 # (the second on tmpfs where /dev/shm is one), umask (022, 002), time zone (UTC, UTC+13:45), locale
 # (C.UTF-8, fr_FR.UTF-8), the time they run, and the second signs its apt repository and
 # SHA256SUMS with two throwaway OpenPGP keys, as while a key is being replaced. Checks the two
-# touchpatch.exe, the two touchpatch-cli.exe, the ZIP, touchpatch.wasm, the .debs of
+# touchpatch.exe, the two touchpatch-cli.exe, the ZIP, the MSI, touchpatch.wasm, the .debs of
 # every architecture, the web page's ZIP, the Ansible ZIP, the apt repository's files and
 # SHA256SUMS, and prints their SHA256 from each build. On a difference, diffoscope (if installed)
 # explains it. Then checks the second's signatures as apt and gpgv meet them
@@ -58,6 +58,7 @@ TOUCHPATCH_SIGN_OPENPGP_KEY=$work/signing-key.asc:$work/next-signing-key.asc \
 files=(build/windows-i686/touchpatch.exe build/windows-i686/touchpatch-cli.exe
        build/windows-x86_64/touchpatch.exe build/windows-x86_64/touchpatch-cli.exe
        "$(cd "$work/a-release" && ls touchpatch-*-win32.zip)"
+       "$(cd "$work/a-release" && ls touchpatch-*-win32.msi)"
        build/web/site/touchpatch.wasm
        $(cd "$work/a-release" && ls touchpatch_*.deb)
        "$(cd "$work/a-release" && ls touchpatch-*-web.zip)"

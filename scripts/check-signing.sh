@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Signs the release executables of a Windows build the way a builder with a certificate would,
-# with a throwaway CA and code-signing certificate made here, and checks the signatures:
-# verification against the CA passes; one flipped byte makes it fail; removing the signature gives
-# back the unsigned build's bytes exactly; signing again gives the same bytes; and the password
-# never appears on osslsigncode's command line. Leaves the signed executables in OUTDIR.
+# Signs the release executables of a Windows build, and its Windows Installer package where it
+# makes one, the way a builder with a certificate would, with a throwaway CA and code-signing
+# certificate made here, and checks the signatures: verification against the CA passes; one
+# flipped byte makes it fail; removing an executable's signature gives back the unsigned build's
+# bytes exactly; signing again gives the same bytes; and the password never appears on
+# osslsigncode's command line. Leaves the signed files in OUTDIR.
 # usage: check-signing.sh BUILD_DIR OUTDIR
 set -uo pipefail
 build=$(cd "$1" && pwd)
@@ -83,5 +84,40 @@ for exe in "${exes[@]}"; do
 done
 cmp -s "$outdir/signed/SHA256SUMS" <(cd "$outdir/signed" && sha256sum touchpatch.exe touchpatch-cli.exe) ||
     fail "SHA256SUMS does not match the signed executables"
-[ $failed -eq 0 ] && echo "ok: both executables signed and verified"
+
+# The Windows Installer package, where the build makes one: signed as it is made, of the signed
+# touchpatch-cli.exe.
+msi=$(cd "$build" && ls touchpatch-*-win32.msi 2>/dev/null | head -1)
+if [ -n "$msi" ]; then
+    version=${msi#touchpatch-}
+    version=${version%-win32.msi}
+    make_msi() {
+        mkdir -p "$1"
+        PATH=$outdir/shim:$PATH TOUCHPATCH_SIGN_PKCS12=$pki/signer.p12 \
+            TOUCHPATCH_SIGN_PASSWORD_FILE=$pki/password \
+            "$here/make-msi.sh" "$1/$msi" "$version" "$epoch" https://touchpatch.example/ \
+            "$outdir/signed/touchpatch-cli.exe" "$here/../deploy/windows/touchpatch-deploy.cmd" \
+            "$here/../docs/USER-README.txt"
+    }
+    echo "--- $msi"
+    make_msi "$outdir/signed" >/dev/null || fail "making the signed $msi failed"
+    make_msi "$outdir/signed-again" >/dev/null || fail "making the signed $msi again failed"
+    grep -qF -- "$password" "$outdir/shim/command-lines" && fail "the password was on osslsigncode's command line"
+    osslsigncode verify -CAfile "$pki/ca.pem" -in "$outdir/signed/$msi" >"$outdir/$msi.verify" 2>&1 ||
+        fail "$msi: the signature does not verify"
+    grep -E 'Signature verification|Signer #0|Subject:|Signing time' "$outdir/$msi.verify" | sed 's/^/  | /'
+    cp "$outdir/signed/$msi" "$outdir/flipped-$msi"
+    offset=$(($(stat -c %s "$build/$msi") / 2))
+    byte=$(od -An -tu1 -j "$offset" -N1 "$outdir/flipped-$msi" | tr -d ' ')
+    printf "$(printf '\\%03o' $(((byte ^ 1) & 255)))" |
+        dd of="$outdir/flipped-$msi" bs=1 seek="$offset" conv=notrunc status=none
+    if osslsigncode verify -CAfile "$pki/ca.pem" -in "$outdir/flipped-$msi" >/dev/null 2>&1; then
+        fail "$msi: verification passes with byte $offset flipped"
+    else
+        echo "  one flipped byte (offset $offset): refused"
+    fi
+    cmp -s "$outdir/signed/$msi" "$outdir/signed-again/$msi" && echo "  signed twice: the same bytes" ||
+        fail "$msi: two signings differ"
+fi
+[ $failed -eq 0 ] && echo "ok: both executables${msi:+ and the package} signed and verified"
 exit $failed

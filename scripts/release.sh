@@ -2,13 +2,14 @@
 # Makes the release from the source it lies in: both Windows builds, the Linux builds (amd64, and
 # arm64 and armhf cross-built) and the web page, each in a clean build folder of its own under
 # OUTDIR/build, and in OUTDIR the Windows ZIP (touchpatch.exe and touchpatch-cli.exe for 32-bit
-# Windows, their SHA256SUMS and the users' README), the three .debs, the web page's site as a ZIP, the Ansible role and playbook as a ZIP,
+# Windows, their SHA256SUMS and the users' README), the Windows Installer package for deployment
+# systems, the three .debs, the web page's site as a ZIP, the Ansible role and playbook as a ZIP,
 # SHA256SUMS of them all, and an apt repository of the .debs in OUTDIR/apt. Two runs on one commit
 # give the same bytes (scripts/check-reproducible.sh).
 #
-# The executables in the ZIP are signed when
+# The executables in the ZIP, and the Windows Installer package, are signed when
 # TOUCHPATCH_SIGN_PKCS12 and TOUCHPATCH_SIGN_PASSWORD_FILE name a code-signing certificate and its
-# password's file (see scripts/stage-windows-release.sh); otherwise the release is unsigned, and says
+# password's file (see scripts/lib/authenticode.sh); otherwise the release is unsigned, and says
 # so. When TOUCHPATCH_SIGN_OPENPGP_KEY names a file with an armored OpenPGP secret key (or several
 # files, separated by colons, while a key is being replaced), the apt repository's InRelease and
 # SHA256SUMS.asc are signed with each key, and their public halves are written as
@@ -40,14 +41,15 @@ epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/nul
 version=$(sed -n 's/^project(touchpatch VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 
 zip=$(basename "$build"/windows-i686/touchpatch-*-win32.zip)
+msi=$(basename "$build"/windows-i686/touchpatch-*-win32.msi)
 debs=("$build"/host/touchpatch_*_amd64.deb "$build"/linux-arm64/touchpatch_*_arm64.deb
       "$build"/linux-armhf/touchpatch_*_armhf.deb)
 site=$(basename "$build"/web/touchpatch-*-web.zip)
 ansible=touchpatch-$version-ansible.zip
-rm -rf "$outdir"/touchpatch-*-win32.zip "$outdir"/touchpatch_*.deb "$outdir"/touchpatch-*-web.zip \
+rm -rf "$outdir"/touchpatch-*-win32.zip "$outdir"/touchpatch-*-win32.msi "$outdir"/touchpatch_*.deb "$outdir"/touchpatch-*-web.zip \
     "$outdir"/touchpatch-*-ansible.zip "$outdir/apt" "$outdir"/SHA256SUMS* \
     "$outdir/touchpatch-archive-keyring.gpg"
-cp "$build/windows-i686/$zip" "${debs[@]}" "$build/web/$site" "$outdir/"
+cp "$build/windows-i686/$zip" "$build/windows-i686/$msi" "${debs[@]}" "$build/web/$site" "$outdir/"
 
 echo "--- release: the Ansible role and playbook"
 # From a copy whose modes do not depend on the builder's umask.
@@ -62,7 +64,7 @@ find "$stage" -type f -exec chmod 644 {} +
 echo "--- release: the apt repository"
 debs=("${debs[@]##*/}")
 (cd "$outdir" && "$source_dir/scripts/make-apt-repo.sh" apt "$epoch" "${debs[@]}")
-(cd "$outdir" && sha256sum "$zip" "${debs[@]}" "$site" "$ansible" >SHA256SUMS)
+(cd "$outdir" && sha256sum "$zip" "$msi" "${debs[@]}" "$site" "$ansible" >SHA256SUMS)
 
 if [ -n "${TOUCHPATCH_SIGN_OPENPGP_KEY:-}" ]; then
     echo "--- release: signing the apt repository and SHA256SUMS"

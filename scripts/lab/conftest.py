@@ -53,6 +53,7 @@ def pytest_addoption(parser):
     wine_runs.addoption("--recorder", help="the tool that stands in for icacls and powershell")
     wine_runs.addoption("--planted", help="a hid.dll that leaves a mark when loaded")
     wine_runs.addoption("--control", help="a program that imports hid.dll as usual")
+    wine_runs.addoption("--msi", help="the Windows Installer package")
 
 
 def pytest_configure(config):
