@@ -55,6 +55,10 @@ def make_prefix(prefix, loader, values=()):
              env=dict(environment, WINEDLLOVERRIDES="mscoree,mshtml=")) != 0:
         return "wineboot failed"
     settings = [("HKCU\\Software\\Wine\\Debug", "RelayInclude", "REG_SZ", judge.RELAY_INCLUDE),
+                # A crash of one of Wine's own processes (its USB driver's, once, at start) opens
+                # winedbg's dialog, a window beside the box: without the dialog the crash goes to
+                # the log alone, and a crash of our program still shows in its status and box.
+                ("HKCU\\Software\\Wine\\WineDbg", "ShowCrashDialog", "REG_DWORD", "0"),
                 *values]
     for key, name, kind, data in settings:
         if quiet([loader, "reg", "add", key, "/v", name, "/t", kind, "/d", data, "/f"], 120,
