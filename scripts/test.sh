@@ -49,7 +49,7 @@ scripts/install-packages.sh cmake ninja-build g++ libgtest-dev libgmock-dev valg
     busybox-static cpio nlohmann-json3-dev python3 libhidapi-dev lintian dpkg-dev \
     strip-nondeterminism osslsigncode openssl locales python3-xlib diffoscope-minimal emscripten \
     chromium zip apt-utils gnupg gpgv ansible-core python3-apt python3-pytest \
-    python3-pytest-timeout python3-pytest-rerunfailures wixl msitools faketime \
+    python3-pytest-timeout python3-pytest-rerunfailures wixl msitools faketime ansible-lint \
     crossbuild-essential-arm64 crossbuild-essential-armhf qemu-user libhidapi-dev:arm64 \
     libhidapi-dev:armhf libgtest-dev:arm64 libgmock-dev:arm64 libgtest-dev:armhf \
     libgmock-dev:armhf libstdc++6:arm64 libstdc++6:armhf
