@@ -51,6 +51,23 @@ sign() {
         TOUCHPATCH_SIGN_PASSWORD_FILE=$pki/password \
         "$here/stage-windows-release.sh" "$1" "$epoch" https://touchpatch.example/ "${exes[@]}"
 }
+# A copy of the signed file NAME with the byte in the middle of UNSIGNED's length flipped must
+# fail verification.
+# usage: expect_flip_refused NAME SIGNED UNSIGNED
+expect_flip_refused() {
+    local name=$1 signed=$2 offset byte
+    offset=$(($(stat -c %s "$3") / 2))
+    byte=$(od -An -tu1 -j "$offset" -N1 "$signed" | tr -d ' ')
+    cp "$signed" "$outdir/flipped-$name"
+    printf "$(printf '\\%03o' $(((byte ^ 1) & 255)))" |
+        dd of="$outdir/flipped-$name" bs=1 seek="$offset" conv=notrunc status=none
+    if osslsigncode verify -CAfile "$pki/ca.pem" -in "$outdir/flipped-$name" >"$outdir/flipped-$name.verify" 2>&1; then
+        fail "$name: verification passes with byte $offset flipped"
+    else
+        echo "  one flipped byte (offset $offset): $(grep -m1 -E 'MISMATCH|[Ff]ailed' "$outdir/flipped-$name.verify")"
+    fi
+}
+
 sign "$outdir/signed" || { echo "FAIL: signing failed"; exit 1; }
 sign "$outdir/signed-again" >/dev/null || fail "signing again failed"
 grep -qF -- "$password" "$outdir/shim/command-lines" && fail "the password was on osslsigncode's command line"
@@ -64,16 +81,7 @@ for exe in "${exes[@]}"; do
     grep -E 'Message digest algorithm|Signature verification|Signer #0|Subject:|Signing time|URL|Description' \
         "$outdir/$name.verify" | sed 's/^/  | /'
 
-    cp "$signed" "$outdir/flipped-$name"
-    offset=$(($(stat -c %s "$exe") / 2))
-    byte=$(od -An -tu1 -j "$offset" -N1 "$signed" | tr -d ' ')
-    printf "$(printf '\\%03o' $(((byte ^ 1) & 255)))" |
-        dd of="$outdir/flipped-$name" bs=1 seek="$offset" conv=notrunc status=none
-    if osslsigncode verify -CAfile "$pki/ca.pem" -in "$outdir/flipped-$name" >"$outdir/flipped-$name.verify" 2>&1; then
-        fail "$name: verification passes with byte $offset flipped"
-    else
-        echo "  one flipped byte (offset $offset): $(grep -m1 -E 'MISMATCH|[Ff]ailed' "$outdir/flipped-$name.verify")"
-    fi
+    expect_flip_refused "$name" "$signed" "$exe"
 
     osslsigncode remove-signature -in "$signed" -out "$outdir/unsigned-$name" >/dev/null 2>&1 ||
         fail "$name: cannot remove the signature"
@@ -106,16 +114,7 @@ if [ -n "$msi" ]; then
     osslsigncode verify -CAfile "$pki/ca.pem" -in "$outdir/signed/$msi" >"$outdir/$msi.verify" 2>&1 ||
         fail "$msi: the signature does not verify"
     grep -E 'Signature verification|Signer #0|Subject:|Signing time' "$outdir/$msi.verify" | sed 's/^/  | /'
-    cp "$outdir/signed/$msi" "$outdir/flipped-$msi"
-    offset=$(($(stat -c %s "$build/$msi") / 2))
-    byte=$(od -An -tu1 -j "$offset" -N1 "$outdir/flipped-$msi" | tr -d ' ')
-    printf "$(printf '\\%03o' $(((byte ^ 1) & 255)))" |
-        dd of="$outdir/flipped-$msi" bs=1 seek="$offset" conv=notrunc status=none
-    if osslsigncode verify -CAfile "$pki/ca.pem" -in "$outdir/flipped-$msi" >/dev/null 2>&1; then
-        fail "$msi: verification passes with byte $offset flipped"
-    else
-        echo "  one flipped byte (offset $offset): refused"
-    fi
+    expect_flip_refused "$msi" "$outdir/signed/$msi" "$build/$msi"
     cmp -s "$outdir/signed/$msi" "$outdir/signed-again/$msi" && echo "  signed twice: the same bytes" ||
         fail "$msi: two signings differ"
 fi

@@ -41,8 +41,7 @@ def msiexec(request, session, tmp_path_factory):
 
 def install_folder(prefix):
     """touchpatch under the 32-bit Program Files, wherever the prefix has it; None if absent."""
-    found = [path for path in glob.glob(os.path.join(prefix, "drive_c", "Program Files*",
-                                                     "touchpatch"))]
+    found = glob.glob(os.path.join(prefix, "drive_c", "Program Files*", "touchpatch"))
     return found[0] if found else None
 
 
