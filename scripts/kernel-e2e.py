@@ -4,10 +4,11 @@ behind USB devices that usbhid binds, on a real Linux kernel, in the kernel HID 
 (scripts/kernel-lab.sh), with nothing of ours between them and the device: touchpatch.exe and
 touchpatch-cli.exe, i686 and x86-64, under Wine's own setupapi, hid, hidclass and winebus (no DLL
 override); the Linux touchpatch and touchpatch-cli through hidraw; and the web page in Debian's
-Chromium through its WebHID, granted the controller by a managed policy. One lab run boots a guest
-for the Linux build and one for the Windows builds at once, a processor each, and then one for the
-page; together they run every run for every build. The program is the package in scripts/lab/,
-whose cases pytest runs in the guest.
+Chromium through its WebHID, granted the controller by a managed policy. One lab run boots three
+guests at once, a processor each (the Ansible plays; the 32-bit Windows build; the rest of the
+Linux build with the 64-bit Windows build: see lab.host.guest_phases), and then one for the page;
+together they run every run for every build. The program is the package in scripts/lab/, whose
+cases pytest runs in the guest.
 
 usage:
   kernel-e2e.py run RESULTS TOOLS BUILD... [-- RUN...]
@@ -19,7 +20,7 @@ usage:
       page's site; makes a fresh Wine prefix in RESULTS first when a Windows build is among
       them. In each guest pytest runs the cases (scripts/lab/test_lab.py); each run leaves
       RESULTS/<platform>.<run>.log and .trace, the web page's a screenshot, .png, too, and each
-      guest a JUnit report, RESULTS/<platforms>.junit.xml.
+      guest a JUnit report, RESULTS/<guest>.junit.xml.
   kernel-e2e.py check RESULTS PLATFORM RUN
       prints one run's log and verdict, and exits 0 only when it passed
   kernel-e2e.py list [--all] [PLATFORM]
@@ -75,6 +76,9 @@ def main(arguments):
     commands = parser.add_subparsers(dest="command", required=True)
     for name in ("run", "guest"):  # guest: what the booted guest runs
         booting = commands.add_parser(name)
+        if name == "guest":
+            booting.add_argument("--name", required=True, help="the guest's, for its report")
+            booting.add_argument("--marks", default="", help="a marker expression: its cases")
         booting.add_argument("results")
         booting.add_argument("tools")
         booting.add_argument("builds", nargs="+")
@@ -91,7 +95,7 @@ def main(arguments):
         return host.run(given.results, os.path.realpath(given.tools), given.builds, chosen)
     if given.command == "guest":
         return guest.guest(given.results, given.tools, given.builds, chosen,
-                           os.path.dirname(os.path.abspath(__file__)))
+                           os.path.dirname(os.path.abspath(__file__)), given.name, given.marks)
     if given.command == "check":
         return check(given.results, given.platform, given.run)
     platforms = [given.platform] if given.platform else list(runs.PLATFORMS)

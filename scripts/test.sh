@@ -68,9 +68,11 @@ ctest --preset host-asan
 
 phase fuzz
 # From the seed corpora, the reply parsers and the feature report find their last new feature
-# within their first 20 executions (of millions in a minute), the whole run's about 25 s in: ten
-# seconds of each parser buy as much as a minute did.
-scripts/fuzz.sh "${TOUCHPATCH_FUZZ_SECONDS:-60}" "${TOUCHPATCH_FUZZ_PARSER_SECONDS:-10}"
+# within their first 20 executions (of millions in a minute): ten seconds of each buy as much as a
+# minute did. The whole run's coverage is all there at the start (325 edges, none added in a
+# minute); its last new feature came 11 and 25 s into two runs of a minute (88 k and 200 k of
+# 490 k executions): half a minute of it.
+scripts/fuzz.sh "${TOUCHPATCH_FUZZ_SECONDS:-30}" "${TOUCHPATCH_FUZZ_PARSER_SECONDS:-10}"
 
 # The Linux programs and their package for the Arm boards that kiosks run on, cross-built; the
 # host tests run under QEMU's user-mode emulator.

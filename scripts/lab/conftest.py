@@ -59,6 +59,8 @@ def pytest_addoption(parser):
 def pytest_configure(config):
     config.addinivalue_line("markers", "proven_elsewhere(platform, run): a run of the test "
                             "command proves this one on the same stack")
+    config.addinivalue_line("markers", "ansible: a play of the Ansible role, which a guest of "
+                            "its own may take")
 
 
 def pytest_generate_tests(metafunc):
@@ -71,8 +73,10 @@ def pytest_generate_tests(metafunc):
         for name in runs.all_names_for(platform):
             proof = runs.proven_by(platform, name)
             marks = [pytest.mark.proven_elsewhere(*proof)] if proof else []
-            cases.append(pytest.param((build, runs.run_of(platform, name, scenarios)),
-                                      id=f"{platform}.{name}", marks=marks))
+            run = runs.run_of(platform, name, scenarios)
+            if run.program == "ansible":
+                marks.append(pytest.mark.ansible)
+            cases.append(pytest.param((build, run), id=f"{platform}.{name}", marks=marks))
     metafunc.parametrize("case", cases)
 
 

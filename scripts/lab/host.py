@@ -83,6 +83,25 @@ def make_lab(results, tools, builds):
     return os.path.join(lab, "bin"), guest_builds
 
 
+def guest_phases(platforms):
+    """The guests, booted phase after phase, with the builds and the cases (a marker expression)
+    of each, for the builds in PLATFORMS (each build's platform).
+
+    The page's Chromium needs both processors (with one, each run took three to four times as
+    long): its guest boots alone, after the others. Those boot together with a processor each.
+    Two guests of two virtual processors each took twice as long each: a guest's processor spins
+    waiting for one of its others that is not running. But a guest of one processor leaves it idle
+    a third of the time (a stalled device's timeouts, the programs' waits, the 9p share), so three
+    of them share two: the Ansible plays, Python under the emulator and half the Linux build's
+    time, in one; the 32-bit Windows build in another; the rest of the Linux build with the 64-bit
+    Windows build in the third."""
+    def of(*names):
+        return [build for build, platform in platforms.items() if platform in names]
+    return [{"ansible": (of("linux"), "ansible"), "i686": (of("i686"), ""),
+             "linux-x86_64": (of("linux", "x86_64"), "not ansible")},
+            {"web": (of("web"), "")}]
+
+
 def run(results, tools, builds, chosen):
     """TOOLS: the folder of touchpatch-uhid and touchpatch-usb."""
     builds = [os.path.realpath(build) for build in builds]
@@ -125,28 +144,21 @@ def run(results, tools, builds, chosen):
         print(f"prefix made in {round(time.monotonic() - started)} s", flush=True)
 
     guest_tools, guest_builds = make_lab(results, tools, builds)
-    # The page's Chromium needs both processors (with one, each run took three to four times as
-    # long): its guest boots alone, after the others. Those boot together with a processor each,
-    # the Linux build in one and the Windows builds in the other: a guest with both processors
-    # kept them only about 60 % busy (a stalled device's timeouts, the programs' waits), and with
-    # one each they lose little. (Two guests of two virtual processors each took twice as long
-    # each: a guest's processor spins waiting for one of its others that is not running.)
-    platforms = {build: runs.platform_of(build) for build in guest_builds}
-    phases = [{"linux": [b for b in guest_builds if platforms[b] == "linux"],
-               "windows": [b for b in guest_builds if platforms[b] in ("i686", "x86_64")]},
-              {"web": [b for b in guest_builds if platforms[b] == "web"]}]
+    phases = guest_phases({build: runs.platform_of(build) for build in guest_builds})
     started = time.monotonic()
     statuses = {}
     for phase in phases:
-        phase = {name: part for name, part in phase.items() if part}
+        phase = {name: (part, marks) for name, (part, marks) in phase.items() if part}
         booted = {}
-        for name, part in phase.items():
+        for name, (part, marks) in phase.items():
+            wine_too = any(runs.platform_of(build) in ("i686", "x86_64") for build in part)
             # Memory enough for Wine's prefix held in the guest's memory.
             command = [os.path.join(SCRIPTS, "kernel-lab.sh"), "--name", name,
                        "--cpus", str(max(1, os.cpu_count() // len(phase))),
                        "--timeout", os.environ.get("TOUCHPATCH_LAB_TIMEOUT", "2400"),
-                       "--memory", "6144" if name == "windows" else "3072", results,
-                       os.path.join(results, "lab", "scripts", "kernel-e2e.py"), "guest", results,
+                       "--memory", "6144" if wine_too else "3072", results,
+                       os.path.join(results, "lab", "scripts", "kernel-e2e.py"), "guest",
+                       "--name", name, *(["--marks", marks] if marks else []), results,
                        guest_tools, *part]
             if chosen:
                 command += ["--", *chosen]

@@ -48,8 +48,11 @@ PAIR_TABS = {"pair-tabs-together": 0.0, "pair-tabs-apart": 0.3}
 # The Ansible role as a fleet runs it, against the guest itself over a local connection, with the
 # package from a signed apt repository of the release's making: the first run installs it (into
 # an overlay of the guest's root that the later runs with the same package lists keep). Each must
-# end with its recap.
-RECAP = r"^localhost\s*: ok=\d+\s+changed={changed}\s+unreachable=0\s+failed={failed}\s+skipped={skipped}"
+# end with its recap. The check and refused runs choose their part of the role by its tag, as an
+# administrator who has installed already does (their recaps' "ok" counts no install task): what
+# else they would run is the install's second run, which "ansible-no-controller" makes whole, with
+# nothing changed.
+RECAP = r"^localhost\s*: ok={ok}\s+changed={changed}\s+unreachable=0\s+failed={failed}\s+skipped={skipped}"
 # "ansible-fresh-lists" installs on a kiosk whose package lists are younger than the role's
 # cache_valid_time: the role must fetch the repository it has just added all the same.
 # "ansible-patched" installs on one whose lists are a day old.
@@ -235,25 +238,28 @@ LAB_ROWS = {
     "ansible-patched": {"scenario": "patched", "front_end": "patch", "program": "ansible",
                         "status": 0, "limit": 900, "apt_lists": "stale",
                         "lines": [r"touchpatch patched, firmware 1\.0\.7",
-                                  RECAP.format(changed=r"[1-9]\d*", failed=0, skipped=r"\d+")]},
+                                  RECAP.format(ok=r"\d+", changed=r"[1-9]\d*", failed=0,
+                                               skipped=r"\d+")]},
     "ansible-fresh-lists": {"scenario": "patched", "front_end": "patch", "program": "ansible",
                             "status": 0, "limit": 900, "apt_lists": "fresh",
                             "lines": [r"touchpatch patched, firmware 1\.0\.7",
-                                      RECAP.format(changed=r"[1-9]\d*", failed=0,
-                                                   skipped=r"\d+")]},
+                                      RECAP.format(ok=r"\d+", changed=r"[1-9]\d*",
+                                                   failed=0, skipped=r"\d+")]},
     "ansible-check": {"scenario": "patched", "front_end": "check", "program": "ansible",
-                      "arguments": ["--check"], "status": 0, "limit": 600,
+                      "arguments": ["--check", "--tags", "check"], "status": 0, "limit": 600,
                       "lines": [r"firmware 1\.0\.7: the patch applies",
-                                RECAP.format(changed=0, failed=0, skipped=r"\d+")]},
+                                RECAP.format(ok=5, changed=0, failed=0, skipped=r"\d+")]},
     "ansible-refused": {"scenario": "parameter-refused", "front_end": "touchpatch",
-                        "program": "ansible", "status": 2, "limit": 600,
+                        "program": "ansible", "arguments": ["--tags", "patch"], "status": 2,
+                        "limit": 600,
                         "lines": [r"touchpatch patch-error: 0x3C was not acknowledged, "
                                   r"firmware 1\.0\.8",
-                                  RECAP.format(changed=0, failed=1, skipped=r"\d+")]},
+                                  RECAP.format(ok=4, changed=0, failed=1, skipped=r"\d+")]},
     "ansible-no-controller": {"scenario": "no-controller", "front_end": "touchpatch",
                               "program": "ansible", "status": 0, "limit": 600,
                               "lines": ["no touch controller on this machine",
-                                        RECAP.format(changed=0, failed=0, skipped=r"[1-9]\d*")]},
+                                        RECAP.format(ok=r"\d+", changed=0, failed=0,
+                                                     skipped=r"[1-9]\d*")]},
 }
 PLATFORM_TEXT = {
     # hidapi tells no report lengths; Wine names an interface of a composite device &mi_01.

@@ -12,7 +12,7 @@ import unittest
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 
-from lab import runs  # noqa: E402
+from lab import guest, host, runs  # noqa: E402
 
 COMPANION_PLATFORMS = ("i686", "x86_64", "linux")
 LAB = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "lab")
@@ -156,6 +156,16 @@ class LabCases(unittest.TestCase):
                           "--run=cli-list")
         self.assertEqual(cases, [("linux", "patched"), ("linux", "cli-list"), ("i686", "patched"),
                                  ("i686", "cli-list")])
+
+    def test_the_guests_together_make_each_run_of_the_test_command_once(self):
+        made = []
+        for phase in host.guest_phases({build: platform
+                                        for platform, build in self.builds.items()}):
+            for part, marks in phase.values():
+                made += collected(part, "-m", guest.marker_expression(marks, []))
+        self.assertEqual(sorted(made), sorted((platform, name) for platform in self.builds
+                                              for name in runs.names_for(platform)))
+        self.assertIn(("linux", "ansible-fresh-lists"), made)
 
 
 if __name__ == "__main__":
