@@ -71,6 +71,9 @@ add_executable(touchpatch-cli src/app/cli_main.cpp ${CMAKE_CURRENT_BINARY_DIR}/t
 target_link_libraries(touchpatch-cli PRIVATE touchpatch_cli touchpatch_transcript touchpatch_patch
     touchpatch_hidlink touchpatch_platform_windows)
 target_link_options(touchpatch-cli PRIVATE ${TOUCHPATCH_WINDOWS_LINK_OPTIONS})
+# MinGW-w64's GCC 12 stops with an internal error ("in binds_to_current_def_p") when it splits the
+# companion into parts to optimise at link time, once JSON's parser is among them: one part.
+target_link_options(touchpatch-cli PRIVATE -flto-partition=one)
 
 # The yardstick for the executable's size: the least a GUI program that formats a text and shows
 # it in a message box comes to with the same toolchain and flags.

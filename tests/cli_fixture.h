@@ -27,15 +27,20 @@ inline std::string ReadAll(std::FILE* file) {
 
 class Cli : public OverSimulatedBus {
   protected:
-    CliRun Run(const std::vector<std::string>& words) {
+    // Runs the command line with `input` on its standard input.
+    CliRun Run(const std::vector<std::string>& words, const std::string& input = "") {
         std::vector<const char*> arguments;
         for (const std::string& word : words)
             arguments.push_back(word.c_str());
+        std::FILE* in = std::tmpfile();
+        std::fwrite(input.data(), 1, input.size(), in);
+        std::rewind(in);
         std::FILE* out = std::tmpfile();
         std::FILE* err = std::tmpfile();
         CliRun run;
         run.status =
-            RunTouchpatchCli(static_cast<int>(arguments.size()), arguments.data(), out, err);
+            RunTouchpatchCli(static_cast<int>(arguments.size()), arguments.data(), in, out, err);
+        std::fclose(in);
         run.out = ReadAll(out);
         run.err = ReadAll(err);
         return run;

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -111,7 +112,7 @@ TEST_F(Cli, JsonWithoutVerboseHasNoFramesAndNullsForWhatIsUnknown) {
     CliRun run = Run({"--json", "check"});
     nlohmann::json result = nlohmann::json::parse(run.out);
     EXPECT_EQ(result, nlohmann::json::parse(R"({"command":"check","outcome":
-              "no-controller-answered","version":null,"versionBytes":"","failedStage":null,
+              "no-controller-answered","controller":null,"version":null,"versionBytes":"","failedStage":null,
               "exitStatus":4,"toolVersion":{"version":")" +
                                             std::string(ToolVersion) + R"(","commit":")" +
                                             ToolCommit + R"("}})"));
@@ -186,6 +187,175 @@ TEST_F(Cli, ListInJsonAndWithNoController) {
     EXPECT_EQ(result["interfaces"][1]["usagePage"], 0x000D);
     EXPECT_EQ(result["interfaces"][1]["controller"], false);
 }
+
+// What identifies the controller goes with every run's JSON, so that the record of a patch names
+// the controller that it was made on: the one that discovery used, behind the decoys.
+TEST_F(Cli, JsonNamesTheControllerThatTheRunUsed) {
+    Lay({"--decoys", "2"});
+    AddInterface(0x1BFD, 0x1688, 0xFF00); // a second controller, after the first
+    for (const char* command : {"check", "patch", "present"}) {
+        CliRun run = Run({command, "--json"});
+        nlohmann::json result = nlohmann::json::parse(run.out);
+        EXPECT_EQ(result["controller"], nlohmann::json({{"vendorId", 0x1234},
+                                                        {"productId", 0x8888},
+                                                        {"path", bus.interfaces[2].devicePath}}))
+            << command;
+    }
+}
+
+struct PresentCase {
+    const char* name;
+    std::vector<std::string> devices;
+    bool listingFails;
+    int status;
+    const char* output;
+};
+
+class CliPresent : public Cli, public ::testing::WithParamInterface<PresentCase> {};
+
+// present prints the outcome's name alone, for a requirement rule that compares a script's output
+// with "controller-present", and sends nothing.
+TEST_P(CliPresent, TellsWhetherAControllerIsHereAndSendsNothing) {
+    const PresentCase& c = GetParam();
+    Lay(c.devices);
+    if (c.listingFails)
+        FailOn(sim::PlatformCall::GetClassDevs, -1, sim::Failure::FalseResult);
+    CliRun run = Run({"present"});
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.output);
+    EXPECT_EQ(run.err, "");
+    nlohmann::json json = nlohmann::json::parse(Run({"present", "--json"}).out);
+    EXPECT_EQ(json["outcome"].get<std::string>() + "\n", c.output);
+    EXPECT_EQ(json["exitStatus"], c.status);
+    EXPECT_TRUE(Frames().empty());
+    EXPECT_EQ(CountEvents(sim::TraceEvent::ReadReport), 0);
+    ExpectBusClean();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Present, CliPresent,
+    ::testing::Values(
+        PresentCase{"controller", {"--decoys", "2"}, false, 0, "controller-present\n"},
+        PresentCase{"none", {"--no-controller", "--decoys", "2"}, false, 4, "no-controller\n"},
+        PresentCase{"listing_failed", {}, true, 9, "listing-failed\n"}),
+    [](const ::testing::TestParamInfo<PresentCase>& param) { return param.param.name; });
+
+// The record that the install command keeps: what patch --json printed.
+class CliDetect : public Cli {
+  protected:
+    std::string PatchRecord() {
+        CliRun patch = Run({"patch", "--json"});
+        EXPECT_EQ(patch.status, ExitPatchedOrNotNeeded) << patch.out;
+        // What follows is another program's run, which takes no lock, as list takes none.
+        bus.trace.clear();
+        return patch.out;
+    }
+};
+
+TEST_F(CliDetect, TheRecordOfAPatchOnThisControllerIsDetected) {
+    Lay({"--decoys", "2"});
+    std::string record = PatchRecord();
+
+    CliRun text = Run({"detect"}, record);
+    CliRun json = Run({"detect", "--json"}, record);
+
+    EXPECT_EQ(text.status, ExitPatchedOrNotNeeded);
+    EXPECT_EQ(text.out, "the patch is recorded for the controller present: 1234:8888 at " +
+                            bus.interfaces[2].devicePath + "\n");
+    nlohmann::json result = nlohmann::json::parse(json.out);
+    EXPECT_EQ(result["outcome"], "detected");
+    EXPECT_EQ(result["exitStatus"], 0);
+    EXPECT_EQ(result["controller"], nlohmann::json::parse(record)["controller"]);
+    EXPECT_TRUE(Frames().empty()) << "detect sends nothing";
+    EXPECT_EQ(CountEvents(sim::TraceEvent::ReadReport), 0);
+    ExpectBusClean();
+}
+
+TEST_F(CliDetect, FirmwareThatNeedsNoPatchIsDetectedToo) {
+    Lay({"--version", "1.0.6"});
+    EXPECT_EQ(Run({"detect"}, PatchRecord()).status, ExitPatchedOrNotNeeded);
+}
+
+// With no controller there is nothing to detect, and no record makes one: the requirement rule
+// keeps such machines out.
+TEST_F(CliDetect, WithNoControllerNothingIsDetected) {
+    Lay({"--decoys", "2"});
+    std::string record = PatchRecord();
+    bus = sim::SimulatedBus();
+    Lay({"--no-controller", "--decoys", "2"});
+    CliRun run = Run({"detect"}, record);
+    EXPECT_EQ(run.status, ExitNoController);
+    EXPECT_EQ(run.out, "no touch controller among them\n");
+    EXPECT_EQ(nlohmann::json::parse(Run({"detect", "--json"}, record).out)["outcome"],
+              "no-controller");
+}
+
+struct RecordCase {
+    const char* name;
+    std::string (*record)(const std::string& patchRecord);
+    const char* reason; // its beginning
+};
+
+class CliNotDetected : public CliDetect, public ::testing::WithParamInterface<RecordCase> {};
+
+// Any record but a patch's on this very controller leaves the controller to be patched: a panel
+// swapped for one with the same firmware is patched too.
+TEST_P(CliNotDetected, LeavesTheControllerToBePatched) {
+    Lay({"--decoys", "2"});
+    std::string record = GetParam().record(PatchRecord());
+
+    CliRun text = Run({"detect"}, record);
+    CliRun json = Run({"detect", "--json"}, record);
+
+    EXPECT_EQ(text.status, ExitNotDetected);
+    std::string head = "no patch is recorded for the controller present (1234:8888 at " +
+                       bus.interfaces[2].devicePath + "): " + GetParam().reason;
+    EXPECT_EQ(text.out.substr(0, head.size()), head);
+    nlohmann::json result = nlohmann::json::parse(json.out);
+    EXPECT_EQ(result["outcome"], "not-detected");
+    EXPECT_EQ(text.out, std::string(head, 0, head.size() - std::strlen(GetParam().reason)) +
+                            result["reason"].get<std::string>() + "\n");
+    EXPECT_EQ(json.status, ExitNotDetected);
+}
+
+std::string EditedRecord(const std::string& record, const char* pointer, nlohmann::json value) {
+    nlohmann::json edited = nlohmann::json::parse(record);
+    edited[nlohmann::json::json_pointer(pointer)] = std::move(value);
+    return edited.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, CliNotDetected,
+    ::testing::Values(
+        RecordCase{"none", [](const std::string&) { return std::string(); }, "no record was given"},
+        RecordCase{"blank", [](const std::string&) { return std::string(" \r\n"); },
+                   "no record was given"},
+        RecordCase{"not_json", [](const std::string& r) { return r.substr(0, r.size() / 2); },
+                   "the record is not the JSON of touchpatch-cli patch"},
+        RecordCase{"an_array", [](const std::string&) { return std::string("[1,2]"); },
+                   "the record is not the JSON of touchpatch-cli patch"},
+        RecordCase{"too_long", [](const std::string& r) { return r + std::string(64 * 1024, ' '); },
+                   "the record is longer than any of touchpatch-cli's"},
+        RecordCase{"patch_error",
+                   [](const std::string& r) { return EditedRecord(r, "/outcome", "patch-error"); },
+                   "the record's run ended with patch-error"},
+        RecordCase{
+            "check_only",
+            [](const std::string& r) { return EditedRecord(r, "/outcome", "patch-applies"); },
+            "the record's run ended with patch-applies"},
+        RecordCase{"no_controller",
+                   [](const std::string& r) { return EditedRecord(r, "/controller", nullptr); },
+                   "the record names no controller"},
+        RecordCase{
+            "other_path",
+            [](const std::string& r) { return EditedRecord(r, "/controller/path", "elsewhere"); },
+            "the record names another controller "
+            "({\"path\":\"elsewhere\",\"productId\":34952,\"vendorId\":4660})"},
+        RecordCase{
+            "other_product",
+            [](const std::string& r) { return EditedRecord(r, "/controller/productId", 0x1688); },
+            "the record names another controller ({\"path\":"}),
+    [](const ::testing::TestParamInfo<RecordCase>& param) { return param.param.name; });
 
 struct UsageCase {
     std::vector<std::string> words;

@@ -67,7 +67,10 @@ BEHAVIOUR_FLAGS = {"--read-errors", "--stall", "--refuse-closing"}
 TOOLS = {"uhid": "touchpatch-uhid", "usb": "touchpatch-usb"}
 
 NOT_ACCESSIBLE = r"^cannot open the touch controller at /dev/hidraw[0-9]+: permission denied"
-CHECK_JSON = (r'^\{"command":"check","exitStatus":5,"failedStage":null,"outcome":"patch-applies",'
+# The controller behind the decoys, 1BFD:1688; its path is the platform's own: a hidraw node, or
+# Wine's instance path.
+CHECK_JSON = (r'^\{"command":"check","controller":\{"path":"(?:[^"\\]|\\.)+","productId":5768,'
+              r'"vendorId":7165\},"exitStatus":5,"failedStage":null,"outcome":"patch-applies",'
               r'"toolVersion":\{"commit":"[0-9a-f]{40}(-dirty)?","version":"[0-9]+\.[0-9]+\.[0-9]+"\},'
               r'"version":"1\.0\.7","versionBytes":"312E302E37"\}$')
 

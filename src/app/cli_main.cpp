@@ -14,5 +14,5 @@ int main(int argc, char** argv) {
     // or the current one. The flag is valid wherever the call exists, so it cannot fail.
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
 #endif
-    return RunTouchpatchCli(argc - 1, argv + 1, stdout, stderr);
+    return RunTouchpatchCli(argc - 1, argv + 1, stdin, stdout, stderr);
 }

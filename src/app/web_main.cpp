@@ -63,7 +63,7 @@ EMSCRIPTEN_KEEPALIVE int touchpatch_run(int patch) {
     // Another tab of the page takes its turn first; a controller that the browser may not open
     // is named as the companion names it.
     RunProcedureAlone(patch ? PatchWhenNeeded : QueryVersionOnly, MachineLockWaitMs(), &observer,
-                      &outcome, &lockProblem);
+                      &outcome, &lockProblem, nullptr);
     int kind = LookForInaccessibleController(&outcome, &inaccessible);
     const OutcomeEntry& entry = OutcomeOf(kind);
     FormatHeadline(headline, outcome);

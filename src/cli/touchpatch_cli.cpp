@@ -31,17 +31,26 @@ const char Usage[] =
     "  list      every HID interface, with VID:PID, usage page, feature report length and\n"
     "            path; marks the one the patch would use; opens each with access 0 and\n"
     "            sends nothing\n"
+    "  present   prints the name of the outcome that list would end with, alone\n"
+    "            (controller-present when a supported controller is on this machine), for a\n"
+    "            deployment system's requirement rule; sends nothing\n"
+    "  detect    reads the record of a patch from standard input (what patch --json printed)\n"
+    "            and tells whether it names the controller present now (detected) and says\n"
+    "            that it was patched or needs no patch, for a deployment system's detection\n"
+    "            rule; sends nothing\n"
     "\n"
     "options:\n"
     "  --verbose print every command written and reply read, with its time, as it happens\n"
     "  --json    print one JSON object: command, outcome, version, failed stage, exit status,\n"
-    "            this program's version, and with --verbose the frames\n"
+    "            this program's version, the controller (VID, PID and the platform's path\n"
+    "            for it, which holds its serial where it has one), and with --verbose the\n"
+    "            frames\n"
     "  --version this program's version and the commit it was built from\n"
     "  --help    this text\n"
     "\n"
     "exit status, and the outcome that --json names (a deployment tool's success code: 0):\n";
 
-enum Command { NoCommand, CheckCommand, PatchCommand, ListCommand };
+enum Command { NoCommand, CheckCommand, PatchCommand, ListCommand, PresentCommand, DetectCommand };
 
 struct CommandLine {
     Command command = NoCommand;
@@ -55,10 +64,12 @@ struct CommandLine {
 std::string ParseCommandLine(int count, const char* const* arguments, CommandLine& line) {
     for (int i = 0; i < count; ++i) {
         std::string word = arguments[i];
-        Command command = word == "check"   ? CheckCommand
-                          : word == "patch" ? PatchCommand
-                          : word == "list"  ? ListCommand
-                                            : NoCommand;
+        Command command = word == "check"     ? CheckCommand
+                          : word == "patch"   ? PatchCommand
+                          : word == "list"    ? ListCommand
+                          : word == "present" ? PresentCommand
+                          : word == "detect"  ? DetectCommand
+                                              : NoCommand;
         if (word == "--verbose" || word == "-v")
             line.verbose = true;
         else if (word == "--json")
@@ -154,6 +165,80 @@ nlohmann::json InaccessibleJson(const InaccessibleController& inaccessible) {
     return {{"path", inaccessible.path}, {"reason", Reason(inaccessible.error)}};
 }
 
+// The controller as discovery picks it, found again for what --json, present and detect tell of
+// it: the first supported controller's collection that opens. Where the listing tells identifiers
+// and usage pages (hidapi, the browser) nothing else is opened, as discovery opens nothing else.
+struct FoundController {
+    bool found = false;
+    USHORT vendorId = 0;
+    USHORT productId = 0;
+    std::string path;
+    InaccessibleController refused{}; // the first that would not open, path "" if none
+};
+
+HANDLE LookForController(void* context, HidInterfaceList* list, HidInterface* hidInterface) {
+    FoundController& search = *static_cast<FoundController*>(context);
+    bool known = hidInterface->identified && hidInterface->described;
+    if (search.found || (known && !IsTouchControllerInterface(hidInterface)))
+        return INVALID_HANDLE_VALUE;
+    HANDLE device = OpenHidInterface(list, hidInterface);
+    if (device == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (search.refused.path[0] == '\0' && IsRefusedOpen(error) &&
+            IsTouchControllerInterface(hidInterface)) {
+            search.refused.error = error;
+            std::strncpy(search.refused.path, hidInterface->path, InaccessiblePathCapacity - 1);
+        }
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!hidInterface->described)
+        DescribeHidInterface(device, hidInterface);
+    CloseHandle(device);
+    if (IsTouchControllerInterface(hidInterface)) {
+        search.found = true;
+        search.vendorId = hidInterface->vendorId;
+        search.productId = hidInterface->productId;
+        search.path = hidInterface->path;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// Walks the interfaces for the controller: the outcome that list would end with.
+int FindController(FoundController& search, DWORD& listingError) {
+    if (!WalkEveryHidInterface(LookForController, &search)) {
+        listingError = GetLastError();
+        return OutcomeListingFailed;
+    }
+    return search.found                  ? OutcomeControllerPresent
+           : search.refused.path[0] != 0 ? OutcomeControllerNotAccessible
+                                         : OutcomeNoControllerListed;
+}
+
+struct ControllerSearch {
+    FoundController* controller;
+    DWORD* listingError;
+};
+
+void SearchForController(void* context) {
+    auto* search = static_cast<ControllerSearch*>(context);
+    FindController(*search->controller, *search->listingError);
+}
+
+// What identifies the controller: its identifiers and the platform's path for it. Windows' path
+// holds the device's instance, made from its serial number where it has one (else from its port);
+// Linux's is the hidraw node.
+nlohmann::json ControllerJson(const FoundController& search) {
+    if (!search.found)
+        return nullptr;
+    return {{"vendorId", search.vendorId}, {"productId", search.productId}, {"path", search.path}};
+}
+
+std::string ControllerText(const FoundController& search) {
+    char identifiers[16];
+    std::snprintf(identifiers, sizeof identifiers, "%04X:%04X", search.vendorId, search.productId);
+    return std::string(identifiers) + " at " + search.path;
+}
+
 nlohmann::json ToolVersionJson() {
     return {{"version", ToolVersion}, {"commit", ToolCommit}};
 }
@@ -174,9 +259,14 @@ int RunProcedure(const CommandLine& line, std::FILE* out) {
     PatchOutcome outcome;
     InaccessibleController inaccessible;
     MachineLockProblem lockProblem;
+    // The controller that JSON names is looked for in the same hold of the lock as the run.
+    FoundController controller;
+    DWORD listingError = 0;
+    ControllerSearch search = {&controller, &listingError};
+    StepUnderLock lookAgain = {SearchForController, &search};
     RunProcedureAlone(line.command == CheckCommand ? QueryVersionOnly : PatchWhenNeeded,
                       MachineLockWaitMs(), line.verbose ? &observer : nullptr, &outcome,
-                      &lockProblem);
+                      &lockProblem, line.json ? &lookAgain : nullptr);
     int kind = LookForInaccessibleController(&outcome, &inaccessible);
     const OutcomeEntry& entry = OutcomeOf(kind);
     if (!line.json) {
@@ -196,6 +286,7 @@ int RunProcedure(const CommandLine& line, std::FILE* out) {
     nlohmann::json result = {
         {"command", line.command == CheckCommand ? "check" : "patch"},
         {"outcome", entry.name},
+        {"controller", ControllerJson(controller)},
         {"version", entry.namesVersion ? nlohmann::json(outcome.version) : nlohmann::json(nullptr)},
         // The text comes from the device and may hold any byte: its bytes, exactly.
         {"versionBytes", Hex(version, versionLength)},
@@ -315,6 +406,119 @@ int RunList(const CommandLine& line, std::FILE* out) {
     return entry.exitStatus;
 }
 
+void PrintJson(std::FILE* out, const nlohmann::json& result) {
+    std::fprintf(out, "%s\n",
+                 result.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str());
+}
+
+// The outcome that list would end with, told by its name alone, for a requirement rule that
+// compares what a script prints.
+int RunPresent(const CommandLine& line, std::FILE* out) {
+    FoundController controller;
+    DWORD listingError = 0;
+    const OutcomeEntry& entry = OutcomeOf(FindController(controller, listingError));
+    if (!line.json) {
+        std::fprintf(out, "%s\n", entry.name);
+        return entry.exitStatus;
+    }
+    nlohmann::json result = {{"command", "present"},
+                             {"outcome", entry.name},
+                             {"controller", ControllerJson(controller)},
+                             {"exitStatus", entry.exitStatus},
+                             {"toolVersion", ToolVersionJson()}};
+    if (entry.kind == OutcomeControllerNotAccessible)
+        result["inaccessible"] = InaccessibleJson(controller.refused);
+    if (entry.kind == OutcomeListingFailed)
+        result["listing"] = {{"reason", Reason(listingError)}};
+    PrintJson(out, result);
+    return entry.exitStatus;
+}
+
+// A record of a patch: what patch --json printed, read whole. Longer ones are none of ours.
+const std::size_t RecordCapacity = 64 * 1024;
+
+std::string ReadRecord(std::FILE* in, bool& tooLong) {
+    std::string text;
+    char chunk[4096];
+    tooLong = false;
+    for (std::size_t got; in && (got = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
+        if (text.size() + got > RecordCapacity) {
+            tooLong = true;
+            return {};
+        }
+        text.append(chunk, got);
+    }
+    return text;
+}
+
+// Why the record does not show the controller present as patched, or "" when it does.
+std::string RecordMismatch(const std::string& text, bool tooLong, const nlohmann::json& present) {
+    if (tooLong)
+        return "the record is longer than any of touchpatch-cli's";
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos)
+        return "no record was given";
+    nlohmann::json record = nlohmann::json::parse(text, nullptr, false);
+    if (!record.is_object() || !record.contains("outcome") || !record["outcome"].is_string())
+        return "the record is not the JSON of touchpatch-cli patch";
+    std::string outcome = record["outcome"];
+    if (outcome != OutcomeOf(OutcomePatched).name &&
+        outcome != OutcomeOf(OutcomeNoPatchNeeded).name)
+        return "the record's run ended with " + outcome;
+    const nlohmann::json& recorded = record.contains("controller") ? record["controller"] : nullptr;
+    if (!recorded.is_object())
+        return "the record names no controller";
+    for (const auto& item : present.items()) {
+        auto field = recorded.find(item.key());
+        if (field == recorded.end() || *field != item.value())
+            return "the record names another controller (" +
+                   recorded.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ")";
+    }
+    return {};
+}
+
+// Whether the record of a patch on standard input names the controller present now, for a
+// detection rule: the controller cannot tell whether its parameters are stored.
+int RunDetect(const CommandLine& line, std::FILE* in, std::FILE* out) {
+    bool tooLong = false;
+    std::string record = ReadRecord(in, tooLong);
+    FoundController controller;
+    DWORD listingError = 0;
+    int kind = FindController(controller, listingError);
+    std::string mismatch;
+    if (kind == OutcomeControllerPresent) {
+        mismatch = RecordMismatch(record, tooLong, ControllerJson(controller));
+        kind = mismatch.empty() ? OutcomeDetected : OutcomeNotDetected;
+    }
+    const OutcomeEntry& entry = OutcomeOf(kind);
+    if (!line.json) {
+        if (kind == OutcomeControllerNotAccessible)
+            PrintInaccessible(out, controller.refused);
+        else if (kind == OutcomeListingFailed)
+            PrintListingFailed(out, listingError);
+        else if (kind == OutcomeDetected)
+            std::fprintf(out, "%s: %s\n", entry.headline, ControllerText(controller).c_str());
+        else if (kind == OutcomeNotDetected)
+            std::fprintf(out, "%s (%s): %s\n", entry.headline, ControllerText(controller).c_str(),
+                         mismatch.c_str());
+        else
+            std::fprintf(out, "%s\n", entry.headline);
+        return entry.exitStatus;
+    }
+    nlohmann::json result = {{"command", "detect"},
+                             {"outcome", entry.name},
+                             {"controller", ControllerJson(controller)},
+                             {"exitStatus", entry.exitStatus},
+                             {"toolVersion", ToolVersionJson()}};
+    if (kind == OutcomeNotDetected)
+        result["reason"] = mismatch;
+    if (kind == OutcomeControllerNotAccessible)
+        result["inaccessible"] = InaccessibleJson(controller.refused);
+    if (kind == OutcomeListingFailed)
+        result["listing"] = {{"reason", Reason(listingError)}};
+    PrintJson(out, result);
+    return entry.exitStatus;
+}
+
 // Prints `text` in lines of at most HelpWidth, the first behind `first` and the others behind
 // `indent`.
 void PrintWrapped(std::FILE* out, const std::string& first, const std::string& indent,
@@ -340,16 +544,22 @@ void PrintHelp(std::FILE* out) {
     std::fputs(Usage, out);
     for (const ExitStatusEntry& exit : ExitStatusTable) {
         PrintWrapped(out, "  " + std::to_string(exit.status) + "  ", "     ", exit.meaning);
+        // The procedure's outcomes, then each command's own: "(list: ...)", "(detect: ...)".
         std::string runs;
-        std::string lists;
-        for (int kind = 0; kind < OutcomeKindCount; ++kind) {
-            const OutcomeEntry& entry = OutcomeOf(kind);
-            std::string& names = entry.listing ? lists : runs;
-            if (entry.exitStatus == exit.status)
-                names += (names.empty() ? "" : ", ") + std::string(entry.name);
+        for (const char* command : {static_cast<const char*>(nullptr), "list", "detect"}) {
+            std::string names;
+            for (int kind = 0; kind < OutcomeKindCount; ++kind) {
+                const OutcomeEntry& entry = OutcomeOf(kind);
+                bool ours = command ? entry.command && std::strcmp(entry.command, command) == 0
+                                    : entry.command == nullptr;
+                if (ours && entry.exitStatus == exit.status)
+                    names += (names.empty() ? "" : ", ") + std::string(entry.name);
+            }
+            if (!names.empty() && command)
+                names = std::string("(") + command + ": " + names + ")";
+            if (!names.empty())
+                runs += (runs.empty() ? "" : " ") + names;
         }
-        if (!lists.empty())
-            runs += (runs.empty() ? "" : " ") + ("(list: " + lists + ")");
         if (!runs.empty())
             PrintWrapped(out, "     ", "     ", runs);
     }
@@ -357,7 +567,8 @@ void PrintHelp(std::FILE* out) {
 
 } // namespace
 
-int RunTouchpatchCli(int count, const char* const* arguments, std::FILE* out, std::FILE* err) {
+int RunTouchpatchCli(int count, const char* const* arguments, std::FILE* in, std::FILE* out,
+                     std::FILE* err) {
     CommandLine line;
     std::string error = ParseCommandLine(count, arguments, line);
     if (line.help && error.empty()) {
@@ -372,5 +583,9 @@ int RunTouchpatchCli(int count, const char* const* arguments, std::FILE* out, st
         return PrintToolVersion(line, out);
     if (line.command == ListCommand)
         return RunList(line, out);
+    if (line.command == PresentCommand)
+        return RunPresent(line, out);
+    if (line.command == DetectCommand)
+        return RunDetect(line, in, out);
     return RunProcedure(line, out);
 }

@@ -7,5 +7,7 @@
 
 #include <cstdio>
 
-// Runs one command line; `arguments` excludes the program name. Returns the exit status.
-int RunTouchpatchCli(int count, const char* const* arguments, std::FILE* out, std::FILE* err);
+// Runs one command line; `arguments` excludes the program name. `in` is read by detect alone.
+// Returns the exit status.
+int RunTouchpatchCli(int count, const char* const* arguments, std::FILE* in, std::FILE* out,
+                     std::FILE* err);

@@ -5,7 +5,8 @@
 #include <cstring>
 
 int RunProcedureAlone(int mode, DWORD lockWaitMs, const ExchangeObserver* observer,
-                      PatchOutcome* outcome, MachineLockProblem* lockProblem) {
+                      PatchOutcome* outcome, MachineLockProblem* lockProblem,
+                      const StepUnderLock* afterward) {
     HANDLE lock;
 
     std::memset(lockProblem, 0, sizeof *lockProblem);
@@ -17,6 +18,8 @@ int RunProcedureAlone(int mode, DWORD lockWaitMs, const ExchangeObserver* observ
         return outcome->kind;
     }
     RunPatchProcedure(mode, observer, outcome);
+    if (afterward)
+        afterward->run(afterward->context);
     ReleaseMachineLock(lock);
     return outcome->kind;
 }

@@ -7,7 +7,7 @@
 #include "patch/patch_procedure.h"
 
 // touchpatch-cli's exit statuses, for deployment tools' "success codes".
-const int ExitPatchedOrNotNeeded = 0; // also: list found the controller
+const int ExitPatchedOrNotNeeded = 0; // also: list found the controller, detect its record
 const int ExitBadUsage = 2;           // no outcome: nothing was run
 const int ExitPatchError = 3;
 const int ExitNoController = 4;     // no controller answered (list: none among the interfaces)
@@ -16,6 +16,7 @@ const int ExitControllerLocked = 6; // a controller's device is present but woul
 const int ExitBusy = 7; // another program of ours held the controllers past the wait; nothing sent
 const int ExitLockUnavailable = 8; // the lock that keeps runs apart cannot be had; nothing sent
 const int ExitListingFailed = 9;   // the HID devices cannot be listed; nothing sent
+const int ExitNotDetected = 10;    // detect: no record of a patch names the controller present
 
 struct OutcomeEntry {
     int kind;               // its OutcomeKind: the table lists them in order
@@ -28,7 +29,8 @@ struct OutcomeEntry {
     const char* verdict;    // the page: "success", "failure" or "" for neither
     int offersPatch;        // the page: Patch is worth pressing after it
     int exitStatus;
-    int listing; // ends touchpatch-cli list rather than a run of the procedure
+    const char* command; // the command of touchpatch-cli that alone ends with it ("list",
+                         // "detect"), or null for a run of the procedure
 };
 
 // What each of touchpatch-cli's exit statuses means, in the order that --help lists them.
@@ -37,7 +39,7 @@ struct ExitStatusEntry {
     const char* meaning;
 };
 
-const int ExitStatusCount = 9;
+const int ExitStatusCount = 10;
 extern const ExitStatusEntry ExitStatusTable[ExitStatusCount];
 
 // The entry of an outcome kind; an unknown kind gets the patch error's, the least reassuring.

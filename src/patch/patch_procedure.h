@@ -18,6 +18,8 @@ enum OutcomeKind {
     OutcomeBusy,            // another program held the machine's lock all the time it waited
     OutcomeLockUnavailable, // the lock cannot be had at all (something else holds its name)
     OutcomeListingFailed,   // no controller answered, and the system would not list its devices
+    OutcomeDetected,        // detect: the record of a patch names the controller present
+    OutcomeNotDetected,     // detect: no record of a patch names the controller present
     OutcomeKindCount
 };
 
