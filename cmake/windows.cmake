@@ -238,6 +238,8 @@ if(TOUCHPATCH_ARCH STREQUAL i686)
                 ${CMAKE_SOURCE_DIR}/scripts/make-msi.sh ${CMAKE_SOURCE_DIR}/scripts/lib/authenticode.sh
                 ${CMAKE_SOURCE_DIR}/packaging/windows/touchpatch.wxs
                 ${CMAKE_SOURCE_DIR}/deploy/windows/touchpatch-deploy.cmd
+                ${CMAKE_SOURCE_DIR}/deploy/windows/touchpatch-detect.ps1
+                ${CMAKE_SOURCE_DIR}/deploy/windows/touchpatch-requirement.ps1
                 ${CMAKE_SOURCE_DIR}/docs/USER-README.txt
         VERBATIM)
     add_custom_target(msi ALL DEPENDS ${TOUCHPATCH_MSI})
@@ -261,7 +263,8 @@ install(PROGRAMS ${TOUCHPATCH_RELEASE_DIR}/touchpatch.exe ${TOUCHPATCH_RELEASE_D
     DESTINATION .)
 install(FILES ${TOUCHPATCH_RELEASE_DIR}/SHA256SUMS DESTINATION .)
 install(FILES docs/USER-README.txt DESTINATION . RENAME README.txt)
-install(FILES deploy/windows/touchpatch-deploy.cmd DESTINATION .)
+install(FILES deploy/windows/touchpatch-deploy.cmd deploy/windows/touchpatch-detect.ps1
+    deploy/windows/touchpatch-requirement.ps1 DESTINATION .)
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME "touchpatch-${PROJECT_VERSION}-win32")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)

@@ -25,6 +25,8 @@ rm -rf "$stage" "$msi"
 mkdir -p "$stage"
 cp "$5" "$stage/touchpatch-cli.exe"
 cp "$6" "$stage/touchpatch-deploy.cmd"
+# The deployment systems' scripts, which lie beside the install command.
+cp "$(dirname "$6")/touchpatch-detect.ps1" "$(dirname "$6")/touchpatch-requirement.ps1" "$stage/"
 cp "$7" "$stage/README.txt"
 cp "$source_dir/packaging/windows/touchpatch.wxs" "$stage/"
 touch -d "@$epoch" "$stage"/*

@@ -91,7 +91,7 @@ cmake --build --preset windows-i686
 ctest --preset windows-i686
 cmake --build --preset windows-i686 --target package
 scripts/check-zip.sh build/windows-i686/touchpatch-*-win32.zip touchpatch.exe touchpatch-cli.exe \
-    README.txt SHA256SUMS touchpatch-deploy.cmd
+    README.txt SHA256SUMS touchpatch-deploy.cmd touchpatch-detect.ps1 touchpatch-requirement.ps1
 
 phase windows-x86_64
 cmake --preset windows-x86_64

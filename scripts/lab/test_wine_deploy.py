@@ -3,7 +3,8 @@ cmd /c lines, against the simulated touch controller of our own hid.dll and setu
 install command touchpatch-deploy.cmd in every scenario that the companion patches (its exit
 status and JSON, the folder's DACL asked for, the marker that it keeps after a success only,
 nothing written in the temporary folders), each of its own failures with its status and nothing
-run, links left under its names, and check --json.
+run, links left under its names; a second run that the marker makes a no-op, force, a swapped
+controller, the log and its bound, busy as 1618, uninstall; and check --json, present and detect.
 
 Wine's icacls.exe and powershell.exe are stubs that always succeed, and Wine runs every process as
 one user: the prefix's are replaced by the recording tool, which records its command line and
@@ -16,6 +17,7 @@ ones from the system folder all the same).
 import glob
 import json
 import os
+import re
 import shutil
 from dataclasses import dataclass
 
@@ -38,6 +40,7 @@ class Machine:
     app: str      # the folder of the install command and the program, as a package holds them
     home: str     # %ProgramData%\touchpatch
     exe: str
+    recorder: str
 
     @property
     def marker(self):
@@ -74,7 +77,7 @@ def machine(request, session, tmp_path_factory):
     for stub in ("icacls.exe", os.path.join("WindowsPowerShell", "v1.0", "powershell.exe")):
         shutil.copyfile(request.config.getoption("recorder"), os.path.join(system, stub))
     return Machine(session, work, app, os.path.join(folder, "drive_c", "ProgramData", "touchpatch"),
-                   exe)
+                   exe, request.config.getoption("recorder"))
 
 
 @pytest.fixture
@@ -84,7 +87,7 @@ def cmd(machine):
     temporary folders."""
     before = temporary_files(machine.prefix[1])
 
-    def run(devices, *command, folder=None, icacls_status=0, owner_status=0):
+    def run(devices, *command, folder=None, icacls_status=0, owner_status=0, cli_status=None):
         trace_path = os.path.join(machine.work, "trace.txt")
         record = os.path.join(machine.work, "record.txt")
         for old in (trace_path, record):
@@ -95,6 +98,10 @@ def cmd(machine):
             TOUCHPATCH_RECORD=wine.windows_path(record),
             TOUCHPATCH_STATUS_icacls=str(icacls_status),
             TOUCHPATCH_STATUS_powershell=str(owner_status),
+            # The same device paths from one program to the next, as a machine has them.
+            TOUCHPATCH_SIMBUS_FOLDER="machine",
+            **({"TOUCHPATCH_STATUS_touchpatch-cli": str(cli_status)} if cli_status is not None
+               else {}),
             WINEDLLOVERRIDES="icacls.exe,powershell.exe=n", WINEDEBUG="-all", DISPLAY="")
         status, output, _ = wine.run(line, environment, 60, cwd=folder or machine.app)
         print(f"cmd /c {' '.join(command)} (bus: {devices}): exit status {status}")
@@ -237,3 +244,127 @@ def test_check_json_from_cmd(machine, cmd):
     assert ran.frames == shown["frames"]
     assert ran.status == shown["status"]
     assert outcome_of(ran.output) == shown["outcome"]
+
+
+def log_lines(machine):
+    path = os.path.join(machine.home, "touchpatch.log")
+    if not os.path.exists(path):
+        return []
+    with open(path, errors="replace") as log:
+        return [line for line in log.read().replace("\r", "").split("\n") if line]
+
+
+def logged_outcome(line):
+    """The outcome of a log line: the run's time, then its JSON."""
+    return json.loads(line[line.index("{"):])["outcome"]
+
+
+PATCH_FRAMES = table.expected(SCENARIOS, table.find(SCENARIOS, "patched"), "patch")[1]["frames"]
+
+
+# Group Policy runs the command at every refresh: once the marker names the controller present,
+# a run sends nothing and says so in detect's JSON; force patches all the same; a controller that
+# the marker does not name (another model, or the same model as another device) is patched.
+# Every run leaves a line in the log, with its time.
+@pytest.mark.parametrize("swapped", ["--ids 1BFD:1688", "--decoys 1"],
+                         ids=["another-model", "the-same-model-elsewhere"])
+def test_second_run_force_and_a_swapped_controller(machine, cmd, swapped):
+    clear(machine)
+    first = cmd("--version 1.0.7", "touchpatch-deploy.cmd")
+    again = cmd("--version 1.0.7", "touchpatch-deploy.cmd")
+    forced = cmd("--version 1.0.7", "touchpatch-deploy.cmd", "force")
+    other = cmd(f"--version 1.0.7 {swapped}", "touchpatch-deploy.cmd")
+    assert (first.status, first.frames, outcome_of(first.output)) == (0, PATCH_FRAMES, "patched")
+    assert (again.status, again.frames, outcome_of(again.output)) == (0, [], "detected")
+    assert (forced.status, forced.frames, outcome_of(forced.output)) == (0, PATCH_FRAMES,
+                                                                         "patched")
+    assert (other.status, other.frames, outcome_of(other.output)) == (0, PATCH_FRAMES, "patched")
+    with open(machine.marker) as marker:
+        assert json.loads(marker.read())["controller"] == json.loads(other.output)["controller"]
+    lines = log_lines(machine)
+    assert [logged_outcome(line) for line in lines] == ["patched", "detected", "patched",
+                                                        "patched"]
+    # The machine's date and time, as cmd's %DATE% and %TIME% give them, before the JSON.
+    assert all(re.match(r"^\S+ \d{1,2}:\d\d\S* (AM |PM )?\{", line) for line in lines), lines
+    clear(machine)
+
+
+def test_the_log_is_bounded(machine, cmd):
+    clear(machine)
+    os.makedirs(machine.home)
+    old = "an earlier run\r\n" * 5000  # 75 000 bytes
+    with open(os.path.join(machine.home, "touchpatch.log"), "w", newline="") as log:
+        log.write(old)
+    ran = cmd("--no-controller", "touchpatch-deploy.cmd")
+    assert ran.status == 4
+    with open(os.path.join(machine.home, "touchpatch.log.1"), newline="") as moved:
+        assert moved.read() == old
+    assert [logged_outcome(line) for line in log_lines(machine)] == ["no-controller-answered"]
+    clear(machine)
+
+
+# busy (7) is the deployment systems' 1618 when the command is asked for it; the lock's wait is
+# long, so the companion here is the recording tool, told to end with 7. Wine hands a Windows
+# exit status on to Linux as its low byte alone: 1618 arrives as 82.
+@pytest.mark.parametrize("arguments,status", [([], 7), (["retry-1618"], 1618 % 256)],
+                         ids=["as-it-is", "retry-1618"])
+def test_busy(machine, cmd, arguments, status):
+    clear(machine)
+    elsewhere = os.path.join(machine.work, "elsewhere")
+    os.makedirs(elsewhere)
+    shutil.copy(os.path.join(machine.app, "touchpatch-deploy.cmd"), elsewhere)
+    shutil.copy(machine.recorder, os.path.join(elsewhere, "touchpatch-cli.exe"))
+    ran = cmd("--version 1.0.7", "touchpatch-deploy.cmd", *arguments, folder=elsewhere,
+              cli_status=7)
+    clear(machine)
+    assert (ran.status, ran.frames) == (status, [])
+
+
+def test_an_unknown_argument_runs_nothing(machine, cmd):
+    clear(machine)
+    ran = cmd("--version 1.0.7", "touchpatch-deploy.cmd", "now")
+    assert (ran.status, ran.frames, ran.output) == (2, [], "")
+    assert not os.path.exists(machine.home)
+
+
+# Uninstalling takes the command's files away, and the folder when nothing else is in it; the
+# controller keeps its parameters, and the output says so.
+@pytest.mark.parametrize("left", [None, "notes.txt"], ids=["empty", "another-file-left"])
+def test_uninstall(machine, cmd, left):
+    clear(machine)
+    assert cmd("--version 1.0.7", "touchpatch-deploy.cmd").status == 0
+    cmd("--version 1.0.7", "touchpatch-deploy.cmd")  # a log line more
+    if left:
+        with open(os.path.join(machine.home, left), "w") as other:
+            other.write("not ours\n")
+    ran = cmd("--version 1.0.7", "touchpatch-deploy.cmd", "uninstall")
+    assert (ran.status, ran.frames) == (0, [])
+    assert "the touch controller keeps the parameters" in ran.output
+    if left:
+        assert os.listdir(machine.home) == [left]
+    else:
+        assert not os.path.exists(machine.home)
+    again = cmd("--version 1.0.7", "touchpatch-deploy.cmd", "uninstall")
+    assert again.status == 0
+    clear(machine)
+
+
+# The detection and requirement scripts' one call each, from cmd /c, since Wine has no PowerShell.
+@pytest.mark.parametrize("devices,present,detected", [
+    ("--version 1.0.7", (0, "controller-present"), 0),
+    ("--version 1.0.7 --ids 1BFD:1688", (0, "controller-present"), 10),
+    ("--version 1.0.7 --decoys 1", (0, "controller-present"), 10),
+    ("--no-controller", (4, "no-controller"), 4),
+], ids=["patched", "another-model", "the-same-model-elsewhere", "absent"])
+def test_present_and_detect_from_cmd(machine, cmd, devices, present, detected):
+    clear(machine)
+    assert cmd("--version 1.0.7", "touchpatch-deploy.cmd").status == 0
+    cli = os.path.join(machine.home, "touchpatch-cli.exe")
+    shown = cmd(devices, wine.windows_path(cli), "present")
+    found = cmd(devices, wine.windows_path(cli), "detect", "<",
+                wine.windows_path(machine.marker))
+    clear(machine)
+    assert (shown.status, shown.output.strip(), shown.frames) == (*present, [])
+    assert (found.status, found.frames) == (detected, [])
+    if detected == 0:
+        assert found.output.startswith("the patch is recorded for the controller present: ")

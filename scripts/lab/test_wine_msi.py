@@ -48,9 +48,12 @@ def install_folder(prefix):
 def installed_files(request, session):
     folder = install_folder(session[1])
     assert folder, "no touchpatch folder under Program Files"
+    deploy = request.config.getoption("deploy")
     expected = {"touchpatch-cli.exe": request.config.getoption("cli"),
-                "touchpatch-deploy.cmd": request.config.getoption("deploy"),
+                "touchpatch-deploy.cmd": deploy,
                 "README.txt": README}
+    for script in ("touchpatch-detect.ps1", "touchpatch-requirement.ps1"):
+        expected[script] = os.path.join(os.path.dirname(deploy), script)
     assert sorted(os.listdir(folder)) == sorted(expected)
     for name, source in expected.items():
         with open(os.path.join(folder, name), "rb") as installed, open(source, "rb") as built:

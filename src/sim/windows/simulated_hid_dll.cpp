@@ -44,11 +44,15 @@ DllBus& TheBus() {
         }
         sim::BuildBus(layout, dll->bus);
 
-        // The device paths become real files, so that the system's CreateFileA opens them.
+        // The device paths become real files, so that the system's CreateFileA opens them: in a
+        // folder of this process's own, or in the one that TOUCHPATCH_SIMBUS_FOLDER names, for
+        // programs run one after another that must meet the same paths, as on a machine.
         char temp[MAX_PATH];
         GetTempPathA(MAX_PATH, temp);
+        const char* named = std::getenv("TOUCHPATCH_SIMBUS_FOLDER");
         std::string folder =
-            std::string(temp) + "touchpatch-simbus-" + std::to_string(GetCurrentProcessId());
+            std::string(temp) + "touchpatch-simbus-" +
+            (named && *named ? std::string(named) : std::to_string(GetCurrentProcessId()));
         CreateDirectoryA(folder.c_str(), nullptr);
         for (sim::SimulatedInterface& device : dll->bus.interfaces) {
             device.devicePath = folder + "\\" + FileNameOf(device.devicePath);
