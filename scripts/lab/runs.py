@@ -67,12 +67,12 @@ BEHAVIOUR_FLAGS = {"--read-errors", "--stall", "--refuse-closing"}
 TOOLS = {"uhid": "touchpatch-uhid", "usb": "touchpatch-usb"}
 
 NOT_ACCESSIBLE = r"^cannot open the touch controller at /dev/hidraw[0-9]+: permission denied"
-# The controller behind the decoys, 1BFD:1688; its path is the platform's own: a hidraw node, or
-# Wine's instance path.
-CHECK_JSON = (r'^\{"command":"check","controller":\{"path":"(?:[^"\\]|\\.)+","productId":5768,'
-              r'"vendorId":7165\},"exitStatus":5,"failedStage":null,"outcome":"patch-applies",'
-              r'"toolVersion":\{"commit":"[0-9a-f]{40}(-dirty)?","version":"[0-9]+\.[0-9]+\.[0-9]+"\},'
-              r'"version":"1\.0\.7","versionBytes":"312E302E37"\}$')
+# check's whole JSON, for the controller with the identifiers PRODUCT and VENDOR (in decimal); its
+# path is the platform's own: a hidraw node, or Wine's instance path.
+CHECK_JSON = (r'^\{{"command":"check","controller":\{{"path":"(?:[^"\\]|\\.)+","productId":{product},'
+              r'"vendorId":{vendor}\}},"exitStatus":5,"failedStage":null,"outcome":"patch-applies",'
+              r'"toolVersion":\{{"commit":"[0-9a-f]{{40}}(-dirty)?",'
+              r'"version":"[0-9]+\.[0-9]+\.[0-9]+"\}},"version":"1\.0\.7","versionBytes":"312E302E37"\}}$')
 
 
 def platform_of(build):
@@ -203,9 +203,10 @@ LAB_ROWS = {
     # The whole JSON, behind eight decoys; its USB twin holds the table's patched layout to it.
     "cli-check": {"devices": "--ids 1BFD:1688 --version 1.0.7 --decoys 8", "frames": ["OI"],
                   "program": "touchpatch-cli", "arguments": ["check", "--json"], "status": 5,
-                  "output": CHECK_JSON},
+                  "output": CHECK_JSON.format(product=0x1688, vendor=0x1BFD)},
     "usb-cli-check": {"scenario": "patched", "front_end": "check", "program": "touchpatch-cli",
-                      "arguments": ["check", "--json"], "output": CHECK_JSON},
+                      "arguments": ["check", "--json"],
+                      "output": CHECK_JSON.format(product=0x8888, vendor=0x1234)},
     "cli-list": {"devices": "--ids 1BFD:1688 --decoys 8", "frames": [],
                  "program": "touchpatch-cli", "arguments": ["list"], "status": 0,
                  "output_template": r"^\* 1BFD:1688  FF00  {report_length}"},

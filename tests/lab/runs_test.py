@@ -43,6 +43,11 @@ def fake_builds(folder):
     return builds
 
 
+def identified(output):
+    """OUTPUT with the controller's identifiers, as JSON names them, left out."""
+    return re.sub(r'"(vendor|product)Id":[0-9]+', r'"\1Id":N', output or "")
+
+
 def collected(builds, *options):
     """The cases that pytest would run in the guest for BUILDS with OPTIONS, as (platform, run)."""
     done = subprocess.run(
@@ -88,11 +93,15 @@ class RunSelection(unittest.TestCase):
                     self.assertEqual(platform in ("i686", "x86_64"),
                                      proof[0] in ("i686", "x86_64"))
                     if proof == (platform, "usb-" + name):
-                        # The same program to the same end: the same command and what it must show.
+                        # The same program to the same end: the same command and what it must
+                        # show, but for the identifiers of the controller that each one's devices
+                        # present.
                         left, kept = runs.run_of(platform, name), runs.run_of(*proof)
                         self.assertEqual(
-                            (left.program, left.arguments, left.status, left.output, left.box),
-                            (kept.program, kept.arguments, kept.status, kept.output, kept.box))
+                            (left.program, left.arguments, left.status, identified(left.output),
+                             left.box),
+                            (kept.program, kept.arguments, kept.status, identified(kept.output),
+                             kept.box))
 
     def test_only_the_runs_with_a_reason_are_left_out(self):
         left_out = {(platform, name) for platform in runs.PLATFORMS
@@ -123,8 +132,10 @@ class RunSelection(unittest.TestCase):
     def test_the_whole_json_of_check_is_held_on_every_companion_platform(self):
         for platform in COMPANION_PLATFORMS:
             with self.subTest(platform=platform):
+                wholes = {runs.CHECK_JSON.format(vendor=vendor, product=product)
+                          for vendor, product in ((0x1BFD, 0x1688), (0x1234, 0x8888))}
                 strict = [name for name in runs.names_for(platform)
-                          if runs.run_of(platform, name).output == runs.CHECK_JSON]
+                          if runs.run_of(platform, name).output in wholes]
                 self.assertTrue(strict, f"no run of {platform} holds check --json to its whole text")
 
 
