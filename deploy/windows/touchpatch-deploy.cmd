@@ -3,7 +3,7 @@ rem touchpatch for Windows deployment systems (Intune, Configuration Manager, a 
 rem task), which run as SYSTEM where no one sees a message box: the install command.
 rem   cmd /c touchpatch-deploy.cmd [force] [retry-1618]
 rem   cmd /c touchpatch-deploy.cmd uninstall
-rem Puts touchpatch-cli.exe in %ProgramData%\touchpatch, for the detection rule to run, runs
+rem Puts touchpatch-cli.exe in %ProgramData%\touchpatch, runs
 rem its patch --json there, prints the JSON and exits with its status (see README.txt). After a
 rem success it keeps the JSON as %ProgramData%\touchpatch\patched.json, the marker that the
 rem detection rule reads: it names the controller. A run whose marker names the controller
@@ -75,14 +75,17 @@ type nul > "%home%\result.json"
 if errorlevel 1 exit /b 24
 rem The marker names the controller that was patched: the one present now needs nothing more.
 set "command=patch"
-if defined force goto run
-if not exist "%home%\patched.json" goto run
-"%home%\touchpatch-cli.exe" detect < "%home%\patched.json" > nul
-if errorlevel 1 goto run
+set "status=0"
+if defined force goto patch
+if not exist "%home%\patched.json" goto patch
+"%home%\touchpatch-cli.exe" detect --json < "%home%\patched.json" > "%home%\result.json"
+if errorlevel 1 goto patch
 set "command=detect"
-:run
-if "%command%" == "detect" ("%home%\touchpatch-cli.exe" detect --json < "%home%\patched.json" > "%home%\result.json") else ("%home%\touchpatch-cli.exe" patch --json > "%home%\result.json")
+goto ran
+:patch
+"%home%\touchpatch-cli.exe" patch --json > "%home%\result.json"
 set status=%ERRORLEVEL%
+:ran
 type "%home%\result.json"
 call :log
 if not %status% == 0 goto done

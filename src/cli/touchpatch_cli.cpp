@@ -173,7 +173,8 @@ struct FoundController {
     USHORT vendorId = 0;
     USHORT productId = 0;
     std::string path;
-    InaccessibleController refused{}; // the first that would not open, path "" if none
+    InaccessibleController refused{}; // one that is there but would not open, path "" if none
+    DWORD listingError = 0;           // why no list could be had
 };
 
 HANDLE LookForController(void* context, HidInterfaceList* list, HidInterface* hidInterface) {
@@ -182,15 +183,8 @@ HANDLE LookForController(void* context, HidInterfaceList* list, HidInterface* hi
     if (search.found || (known && !IsTouchControllerInterface(hidInterface)))
         return INVALID_HANDLE_VALUE;
     HANDLE device = OpenHidInterface(list, hidInterface);
-    if (device == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        if (search.refused.path[0] == '\0' && IsRefusedOpen(error) &&
-            IsTouchControllerInterface(hidInterface)) {
-            search.refused.error = error;
-            std::strncpy(search.refused.path, hidInterface->path, InaccessiblePathCapacity - 1);
-        }
+    if (device == INVALID_HANDLE_VALUE)
         return INVALID_HANDLE_VALUE;
-    }
     if (!hidInterface->described)
         DescribeHidInterface(device, hidInterface);
     CloseHandle(device);
@@ -203,25 +197,25 @@ HANDLE LookForController(void* context, HidInterfaceList* list, HidInterface* hi
     return INVALID_HANDLE_VALUE;
 }
 
-// Walks the interfaces for the controller: the outcome that list would end with.
-int FindController(FoundController& search, DWORD& listingError) {
+// Walks the interfaces for the controller, and where none opens, for one that was refused: the
+// outcome that list would end with.
+int FindController(FoundController& search) {
     if (!WalkEveryHidInterface(LookForController, &search)) {
-        listingError = GetLastError();
+        search.listingError = GetLastError();
         return OutcomeListingFailed;
     }
-    return search.found                  ? OutcomeControllerPresent
-           : search.refused.path[0] != 0 ? OutcomeControllerNotAccessible
-                                         : OutcomeNoControllerListed;
+    if (search.found)
+        return OutcomeControllerPresent;
+    int refused = FindInaccessibleController(&search.refused);
+    search.listingError = refused < 0 ? search.refused.error : 0;
+    return refused > 0   ? OutcomeControllerNotAccessible
+           : refused < 0 ? OutcomeListingFailed
+                         : OutcomeNoControllerListed;
 }
 
-struct ControllerSearch {
-    FoundController* controller;
-    DWORD* listingError;
-};
-
-void SearchForController(void* context) {
-    auto* search = static_cast<ControllerSearch*>(context);
-    FindController(*search->controller, *search->listingError);
+// For the run's step under the lock.
+void FindControllerStep(void* context) {
+    FindController(*static_cast<FoundController*>(context));
 }
 
 // What identifies the controller: its identifiers and the platform's path for it. Windows' path
@@ -237,6 +231,12 @@ std::string ControllerText(const FoundController& search) {
     char identifiers[16];
     std::snprintf(identifiers, sizeof identifiers, "%04X:%04X", search.vendorId, search.productId);
     return std::string(identifiers) + " at " + search.path;
+}
+
+// One line; bytes that are no UTF-8 become U+FFFD ("versionBytes" keeps a version's exactly).
+void PrintJson(std::FILE* out, const nlohmann::json& result) {
+    std::fprintf(out, "%s\n",
+                 result.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str());
 }
 
 nlohmann::json ToolVersionJson() {
@@ -261,9 +261,7 @@ int RunProcedure(const CommandLine& line, std::FILE* out) {
     MachineLockProblem lockProblem;
     // The controller that JSON names is looked for in the same hold of the lock as the run.
     FoundController controller;
-    DWORD listingError = 0;
-    ControllerSearch search = {&controller, &listingError};
-    StepUnderLock lookAgain = {SearchForController, &search};
+    StepUnderLock lookAgain = {FindControllerStep, &controller};
     RunProcedureAlone(line.command == CheckCommand ? QueryVersionOnly : PatchWhenNeeded,
                       MachineLockWaitMs(), line.verbose ? &observer : nullptr, &outcome,
                       &lockProblem, line.json ? &lookAgain : nullptr);
@@ -302,9 +300,7 @@ int RunProcedure(const CommandLine& line, std::FILE* out) {
         result["lock"] = {{"name", lockProblem.name}, {"reason", lockProblem.reason}};
     if (line.verbose)
         result["frames"] = transcript.frames;
-    // Bytes that are no UTF-8 become U+FFFD in "version"; "versionBytes" keeps them.
-    std::fprintf(out, "%s\n",
-                 result.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str());
+    PrintJson(out, result);
     return entry.exitStatus;
 }
 
@@ -393,8 +389,7 @@ int RunList(const CommandLine& line, std::FILE* out) {
             result["inaccessible"] = InaccessibleJson(listing.refused);
         if (kind == OutcomeListingFailed)
             result["listing"] = {{"reason", Reason(listingError)}};
-        std::fprintf(out, "%s\n",
-                     result.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str());
+        PrintJson(out, result);
     } else if (kind == OutcomeControllerNotAccessible) {
         PrintInaccessible(out, listing.refused);
     } else if (kind == OutcomeListingFailed) {
@@ -406,22 +401,11 @@ int RunList(const CommandLine& line, std::FILE* out) {
     return entry.exitStatus;
 }
 
-void PrintJson(std::FILE* out, const nlohmann::json& result) {
-    std::fprintf(out, "%s\n",
-                 result.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str());
-}
-
-// The outcome that list would end with, told by its name alone, for a requirement rule that
-// compares what a script prints.
-int RunPresent(const CommandLine& line, std::FILE* out) {
-    FoundController controller;
-    DWORD listingError = 0;
-    const OutcomeEntry& entry = OutcomeOf(FindController(controller, listingError));
-    if (!line.json) {
-        std::fprintf(out, "%s\n", entry.name);
-        return entry.exitStatus;
-    }
-    nlohmann::json result = {{"command", "present"},
+// The JSON of a command that looks for the controller and sends nothing: its outcome, the
+// controller, and what stood in the way of finding it.
+nlohmann::json LookJson(const char* command, const OutcomeEntry& entry,
+                        const FoundController& controller) {
+    nlohmann::json result = {{"command", command},
                              {"outcome", entry.name},
                              {"controller", ControllerJson(controller)},
                              {"exitStatus", entry.exitStatus},
@@ -429,8 +413,19 @@ int RunPresent(const CommandLine& line, std::FILE* out) {
     if (entry.kind == OutcomeControllerNotAccessible)
         result["inaccessible"] = InaccessibleJson(controller.refused);
     if (entry.kind == OutcomeListingFailed)
-        result["listing"] = {{"reason", Reason(listingError)}};
-    PrintJson(out, result);
+        result["listing"] = {{"reason", Reason(controller.listingError)}};
+    return result;
+}
+
+// The outcome that list would end with, told by its name alone, for a requirement rule that
+// compares what a script prints.
+int RunPresent(const CommandLine& line, std::FILE* out) {
+    FoundController controller;
+    const OutcomeEntry& entry = OutcomeOf(FindController(controller));
+    if (line.json)
+        PrintJson(out, LookJson("present", entry, controller));
+    else
+        std::fprintf(out, "%s\n", entry.name);
     return entry.exitStatus;
 }
 
@@ -482,8 +477,7 @@ int RunDetect(const CommandLine& line, std::FILE* in, std::FILE* out) {
     bool tooLong = false;
     std::string record = ReadRecord(in, tooLong);
     FoundController controller;
-    DWORD listingError = 0;
-    int kind = FindController(controller, listingError);
+    int kind = FindController(controller);
     std::string mismatch;
     if (kind == OutcomeControllerPresent) {
         mismatch = RecordMismatch(record, tooLong, ControllerJson(controller));
@@ -494,7 +488,7 @@ int RunDetect(const CommandLine& line, std::FILE* in, std::FILE* out) {
         if (kind == OutcomeControllerNotAccessible)
             PrintInaccessible(out, controller.refused);
         else if (kind == OutcomeListingFailed)
-            PrintListingFailed(out, listingError);
+            PrintListingFailed(out, controller.listingError);
         else if (kind == OutcomeDetected)
             std::fprintf(out, "%s: %s\n", entry.headline, ControllerText(controller).c_str());
         else if (kind == OutcomeNotDetected)
@@ -504,17 +498,9 @@ int RunDetect(const CommandLine& line, std::FILE* in, std::FILE* out) {
             std::fprintf(out, "%s\n", entry.headline);
         return entry.exitStatus;
     }
-    nlohmann::json result = {{"command", "detect"},
-                             {"outcome", entry.name},
-                             {"controller", ControllerJson(controller)},
-                             {"exitStatus", entry.exitStatus},
-                             {"toolVersion", ToolVersionJson()}};
+    nlohmann::json result = LookJson("detect", entry, controller);
     if (kind == OutcomeNotDetected)
         result["reason"] = mismatch;
-    if (kind == OutcomeControllerNotAccessible)
-        result["inaccessible"] = InaccessibleJson(controller.refused);
-    if (kind == OutcomeListingFailed)
-        result["listing"] = {{"reason", Reason(listingError)}};
     PrintJson(out, result);
     return entry.exitStatus;
 }

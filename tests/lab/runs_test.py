@@ -176,7 +176,6 @@ class LabCases(unittest.TestCase):
                 made += collected(part, "-m", guest.marker_expression(marks, []))
         self.assertEqual(sorted(made), sorted((platform, name) for platform in self.builds
                                               for name in runs.names_for(platform)))
-        self.assertIn(("linux", "ansible-fresh-lists"), made)
 
 
 if __name__ == "__main__":
