@@ -13,15 +13,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Each phase's time, printed as it ends and again together at the end.
+# Each phase's time, and the build folder's size and the disk's free space as it ends (a full disk
+# shows as any tool's failure), printed as it ends and again together at the end.
 phase_name=""
 phase_start=$SECONDS
 test_start=$SECONDS
 phase_times=""
 phase() {
     if [ -n "$phase_name" ]; then
-        local took=$((SECONDS - phase_start))
-        phase_times+=$(printf '%-28s %5d s' "$phase_name" "$took")$'\n'
+        local took=$((SECONDS - phase_start)) build_size free
+        build_size=$(du -sm build 2>/dev/null | cut -f1) || build_size=0
+        free=$(df -Pm . | awk 'NR == 2 { print $4 }')
+        phase_times+=$(printf '%-28s %5d s  build %6s MiB  free %7s MiB' "$phase_name" "$took" \
+            "${build_size:-0}" "$free")$'\n'
         echo "=== phase $phase_name: ${took} s"
     fi
     phase_name=$1

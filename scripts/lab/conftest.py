@@ -434,12 +434,17 @@ def prefix(request, tmp_path_factory):
         template = str(tmp_path_factory.mktemp("template"))
         problem = wine.make_template(template, exe)
         assert not problem, problem
-    problem = wine.copy_template(os.path.join(template, os.path.basename(loader)), str(folder))
+    template = os.path.join(template, os.path.basename(loader))
+    shared = wine.shared_files(template)
+    problem = wine.copy_template(template, str(folder))
     if not problem and request.config.getoption("dlls"):
         problem = wine.install_simulated_dlls(str(folder), loader, request.config.getoption("dlls"))
     assert not problem, problem
     yield loader, str(folder)
     wine.stop_server(str(folder))
+    written = [path for path, written in wine.shared_files(template).items()
+               if shared.get(path) != written]
+    assert not written, f"written into the template through its links: {written}"
 
 
 @pytest.fixture(scope="module")

@@ -75,7 +75,7 @@ def machine(request, session, tmp_path_factory):
     shutil.copy(request.config.getoption("deploy"), app)
     system = wine.system_folder_for(folder, loader)
     for stub in ("icacls.exe", os.path.join("WindowsPowerShell", "v1.0", "powershell.exe")):
-        shutil.copyfile(request.config.getoption("recorder"), os.path.join(system, stub))
+        wine.replace_file(request.config.getoption("recorder"), os.path.join(system, stub))
     return Machine(session, work, app, os.path.join(folder, "drive_c", "ProgramData", "touchpatch"),
                    exe, request.config.getoption("recorder"))
 

@@ -107,15 +107,54 @@ def system_folder_for(prefix, loader):
     return os.path.join(prefix, "drive_c", "windows", "system32")
 
 
+# What Wine only ever reads of a prefix: its DLLs, programs and tables, almost all of the 1.3 GB
+# that each copy took. A copy shares them with the template through hard links; the registry and
+# the .ini files, which Wine rewrites in place, are copied. Whoever puts a file of their own in
+# place of one of these unlinks it first (replace_file).
+SHARED_SUFFIXES = {".dll", ".exe", ".drv", ".nls", ".sys", ".ocx", ".acm", ".cpl", ".tlb", ".ax",
+                   ".ds", ".vxd", ".com", ".msstyles"}
+
+
+def is_shared(path):
+    return os.path.splitext(path)[1].lower() in SHARED_SUFFIXES
+
+
 def copy_template(template, prefix):
-    """A prefix copied from TEMPLATE (make_template): seconds instead of a
-    wineboot. Returns "" or what failed."""
-    done = subprocess.run(["cp", "-a", template + "/.", prefix], stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT)
-    if done.returncode != 0:
-        return f"cannot copy the prefix {template}: {done.stdout.decode(errors='replace')}"
+    """A prefix copied from TEMPLATE (make_template): seconds instead of a wineboot, and a few
+    megabytes, where the files that Wine only reads are hard links of the template's. Returns ""
+    or what failed."""
+    def link_or_copy(source, destination):
+        if is_shared(source):
+            try:
+                os.link(source, destination)
+                return destination
+            except OSError:
+                pass  # another file system: a copy of its own
+        return shutil.copy2(source, destination)
+
+    try:
+        shutil.copytree(template, prefix, symlinks=True, copy_function=link_or_copy,
+                        dirs_exist_ok=True)
+    except (OSError, shutil.Error) as error:
+        return f"cannot copy the prefix {template}: {error}"
     os.makedirs(os.path.join(prefix, ".tmp"), exist_ok=True)
     return ""
+
+
+def shared_files(template):
+    """The time each file that copies of TEMPLATE share was last written: a write through a copy's
+    link into the template shows as a change."""
+    return {os.path.join(folder, name): os.stat(os.path.join(folder, name)).st_mtime_ns
+            for folder, _, names in os.walk(template) for name in names
+            if is_shared(name) and not os.path.islink(os.path.join(folder, name))}
+
+
+def replace_file(source, destination):
+    """DESTINATION, a file of a prefix that may share it with the template, replaced by a copy of
+    SOURCE, leaving the template's as it was."""
+    if os.path.lexists(destination):
+        os.unlink(destination)
+    shutil.copyfile(source, destination)
 
 
 def install_simulated_dlls(prefix, loader, dlls):
@@ -124,7 +163,7 @@ def install_simulated_dlls(prefix, loader, dlls):
     order takes them for our programs alone). Returns "" or what failed."""
     system = system_folder_for(prefix, loader)
     for dll in ("hid.dll", "setupapi.dll"):
-        shutil.copyfile(os.path.join(dlls, dll), os.path.join(system, dll))
+        replace_file(os.path.join(dlls, dll), os.path.join(system, dll))
         if not filecmp.cmp(os.path.join(dlls, dll), os.path.join(system, dll), shallow=False):
             return f"cannot install the simulated {dll}"
     return ""
