@@ -34,7 +34,7 @@ class OverSimulatedBus : public ::testing::Test {
                      std::shared_ptr<sim::SimulatedController> controller = nullptr) {
         int index = static_cast<int>(bus.interfaces.size());
         bus.interfaces.push_back({sim::HidDevicePath(vendorId, productId, 1, index), vendorId,
-                                  productId, usagePage, std::move(controller)});
+                                  productId, usagePage, std::move(controller), ""});
         return index;
     }
 

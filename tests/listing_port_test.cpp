@@ -118,6 +118,37 @@ TEST_F(Cli, AControllerThatWillNotOpenIsNamedWithTheReason) {
     EXPECT_TRUE(Frames().empty());
 }
 
+// hidapi tells the device's serial number with each interface; it goes with the controller's
+// identity, as the hidraw node that a panel swapped on the same port takes over does not tell it.
+TEST_F(Cli, JsonNamesTheSerialNumberWhereTheListingTellsIt) {
+    Lay({"--decoys", "2"});
+    bus.interfaces[2].serial = "TP-0001";
+    for (const char* command : {"check", "patch", "present"}) {
+        nlohmann::json result = nlohmann::json::parse(Run({command, "--json"}).out);
+        EXPECT_EQ(result["controller"]["serial"], "TP-0001") << command;
+    }
+}
+
+// The same identifiers on the same node, with the same firmware: only the serial number tells
+// that the panel was swapped, and the swapped one is left to be patched.
+TEST_F(Cli, APanelSwappedOnTheSamePortIsNotDetected) {
+    Lay({"--decoys", "2"});
+    bus.interfaces[2].devicePath = "/dev/hidraw2";
+    bus.interfaces[2].serial = "TP-0001";
+    CliRun patch = Run({"patch", "--json"});
+    ASSERT_EQ(patch.status, ExitPatchedOrNotNeeded) << patch.out;
+    EXPECT_EQ(Run({"detect"}, patch.out).status, ExitPatchedOrNotNeeded);
+    bus.interfaces[2].serial = "TP-0002";
+
+    CliRun run = Run({"detect"}, patch.out);
+
+    EXPECT_EQ(run.status, ExitNotDetected);
+    EXPECT_EQ(run.out, "no patch is recorded for the controller present (1234:8888 at "
+                       "/dev/hidraw2, serial TP-0002): the record names another controller "
+                       "({\"path\":\"/dev/hidraw2\",\"productId\":34952,\"serial\":\"TP-0001\","
+                       "\"vendorId\":4660})\n");
+}
+
 // Only a refusal makes the controller one that may not be opened: one that vanished between the
 // listing and the open (or hangs) is one that did not answer, and no udev rule would help it.
 struct RefusedOpen {

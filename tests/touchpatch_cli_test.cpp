@@ -198,7 +198,8 @@ TEST_F(Cli, JsonNamesTheControllerThatTheRunUsed) {
         nlohmann::json result = nlohmann::json::parse(run.out);
         EXPECT_EQ(result["controller"], nlohmann::json({{"vendorId", 0x1234},
                                                         {"productId", 0x8888},
-                                                        {"path", bus.interfaces[2].devicePath}}))
+                                                        {"path", bus.interfaces[2].devicePath},
+                                                        {"serial", nullptr}}))
             << command;
     }
 }
@@ -350,7 +351,11 @@ INSTANTIATE_TEST_SUITE_P(
             "other_path",
             [](const std::string& r) { return EditedRecord(r, "/controller/path", "elsewhere"); },
             "the record names another controller "
-            "({\"path\":\"elsewhere\",\"productId\":34952,\"vendorId\":4660})"},
+            "({\"path\":\"elsewhere\",\"productId\":34952,\"serial\":null,\"vendorId\":4660})"},
+        RecordCase{
+            "other_serial",
+            [](const std::string& r) { return EditedRecord(r, "/controller/serial", "TP-0009"); },
+            "the record names another controller ({\"path\":"},
         RecordCase{
             "other_product",
             [](const std::string& r) { return EditedRecord(r, "/controller/productId", 0x1688); },

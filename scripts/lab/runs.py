@@ -68,9 +68,10 @@ TOOLS = {"uhid": "touchpatch-uhid", "usb": "touchpatch-usb"}
 
 NOT_ACCESSIBLE = r"^cannot open the touch controller at /dev/hidraw[0-9]+: permission denied"
 # check's whole JSON, for the controller with the identifiers PRODUCT and VENDOR (in decimal); its
-# path is the platform's own: a hidraw node, or Wine's instance path.
+# path is the platform's own: a hidraw node, or Wine's instance path; its serial number the lab
+# device's where hidapi tells it (Linux), else null.
 CHECK_JSON = (r'^\{{"command":"check","controller":\{{"path":"(?:[^"\\]|\\.)+","productId":{product},'
-              r'"vendorId":{vendor}\}},"exitStatus":5,"failedStage":null,"outcome":"patch-applies",'
+              r'"serial":(?:null|"touchpatch-[0-9]{{3}}"),"vendorId":{vendor}\}},"exitStatus":5,"failedStage":null,"outcome":"patch-applies",'
               r'"toolVersion":\{{"commit":"[0-9a-f]{{40}}(-dirty)?",'
               r'"version":"[0-9]+\.[0-9]+\.[0-9]+"\}},"version":"1\.0\.7","versionBytes":"312E302E37"\}}$')
 

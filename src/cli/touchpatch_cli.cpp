@@ -173,6 +173,7 @@ struct FoundController {
     USHORT vendorId = 0;
     USHORT productId = 0;
     std::string path;
+    std::string serial;               // "" where the platform tells none
     InaccessibleController refused{}; // one that is there but would not open, path "" if none
     DWORD listingError = 0;           // why no list could be had
 };
@@ -193,6 +194,7 @@ HANDLE LookForController(void* context, HidInterfaceList* list, HidInterface* hi
         search.vendorId = hidInterface->vendorId;
         search.productId = hidInterface->productId;
         search.path = hidInterface->path;
+        search.serial = hidInterface->serial ? hidInterface->serial : "";
     }
     return INVALID_HANDLE_VALUE;
 }
@@ -218,19 +220,27 @@ void FindControllerStep(void* context) {
     FindController(*static_cast<FoundController*>(context));
 }
 
-// What identifies the controller: its identifiers and the platform's path for it. Windows' path
-// holds the device's instance, made from its serial number where it has one (else from its port);
-// Linux's is the hidraw node.
+// What identifies the controller: its identifiers, the platform's path for it, and its serial
+// number where the platform tells it apart. Windows' path holds the device's instance, made from
+// its serial number where it has one (else from its port); Linux's is the hidraw node, which a
+// panel swapped on the same port takes over, so there the serial number tells them apart.
 nlohmann::json ControllerJson(const FoundController& search) {
     if (!search.found)
         return nullptr;
-    return {{"vendorId", search.vendorId}, {"productId", search.productId}, {"path", search.path}};
+    nlohmann::json serial = nullptr;
+    if (!search.serial.empty())
+        serial = search.serial;
+    return {{"vendorId", search.vendorId},
+            {"productId", search.productId},
+            {"path", search.path},
+            {"serial", serial}};
 }
 
 std::string ControllerText(const FoundController& search) {
     char identifiers[16];
     std::snprintf(identifiers, sizeof identifiers, "%04X:%04X", search.vendorId, search.productId);
-    return std::string(identifiers) + " at " + search.path;
+    std::string text = std::string(identifiers) + " at " + search.path;
+    return search.serial.empty() ? text : text + ", serial " + search.serial;
 }
 
 // One line; bytes that are no UTF-8 become U+FFFD ("versionBytes" keeps a version's exactly).

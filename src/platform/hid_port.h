@@ -20,7 +20,11 @@ struct HidInterfaceList {
 struct HidInterface {
     DWORD member;     // its index in the list
     const char* path; // the platform's name for it; null when it could not be had
-    int identified;   // vendorId and productId are known
+    // The device's serial number where the platform tells it apart from the path (hidapi, from
+    // the kernel's HID_UNIQ); null where it does not, or where the device has none. Windows'
+    // path already holds it.
+    const char* serial;
+    int identified; // vendorId and productId are known
     USHORT vendorId;
     USHORT productId;
     int described; // usagePage and featureReportLength are known

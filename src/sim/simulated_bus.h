@@ -24,6 +24,7 @@ struct SimulatedInterface {
     std::uint16_t usagePage = 0;
     // Null for an interface whose collection answers no commands (any other device).
     std::shared_ptr<SimulatedController> controller;
+    std::string serial; // "" for a device without one
 };
 
 enum class PlatformCall {

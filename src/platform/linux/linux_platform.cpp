@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <ctime>
 #include <cwchar>
 
@@ -31,6 +32,40 @@ DWORD ErrorOf(int error) {
     default:
         return ERROR_GEN_FAILURE;
     }
+}
+
+// hidapi's serial number, in wchar_t's code points, as UTF-8 in a buffer of its own that the caller
+// frees; null for none, for an empty one, or when no memory is left.
+char* SerialInUtf8(const wchar_t* serial) {
+    if (serial == nullptr || serial[0] == L'\0')
+        return nullptr;
+    std::size_t length = std::wcslen(serial);
+    char* text = static_cast<char*>(std::malloc(length * 4 + 1));
+    if (text == nullptr)
+        return nullptr;
+    char* end = text;
+    for (std::size_t i = 0; i < length; ++i) {
+        unsigned long point = static_cast<unsigned long>(serial[i]);
+        if (point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            point = 0xFFFD;
+        if (point < 0x80) {
+            *end++ = static_cast<char>(point);
+        } else if (point < 0x800) {
+            *end++ = static_cast<char>(0xC0 | (point >> 6));
+            *end++ = static_cast<char>(0x80 | (point & 0x3F));
+        } else if (point < 0x10000) {
+            *end++ = static_cast<char>(0xE0 | (point >> 12));
+            *end++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            *end++ = static_cast<char>(0x80 | (point & 0x3F));
+        } else {
+            *end++ = static_cast<char>(0xF0 | (point >> 18));
+            *end++ = static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+            *end++ = static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+            *end++ = static_cast<char>(0x80 | (point & 0x3F));
+        }
+    }
+    *end = '\0';
+    return text;
 }
 
 hid_device* DeviceOf(HANDLE handle) {
@@ -72,6 +107,9 @@ int GetHidInterface(HidInterfaceList* list, DWORD member, HidInterface* hidInter
         return 0;
     // The path is the hidraw node, which every collection of its device shares.
     hidInterface->path = entry->path;
+    // The serial number tells two panels apart on one port, where the hidraw node does not.
+    hidInterface->owned = SerialInUtf8(entry->serial_number);
+    hidInterface->serial = static_cast<const char*>(hidInterface->owned);
     hidInterface->vendorId = entry->vendor_id;
     hidInterface->productId = entry->product_id;
     hidInterface->identified = 1;
@@ -81,7 +119,10 @@ int GetHidInterface(HidInterfaceList* list, DWORD member, HidInterface* hidInter
 }
 
 void ReleaseHidInterface(HidInterface* hidInterface) {
+    std::free(hidInterface->owned);
+    hidInterface->owned = nullptr;
     hidInterface->path = nullptr;
+    hidInterface->serial = nullptr;
 }
 
 // Desired access has no counterpart: hidraw serves feature reports only on a node opened for

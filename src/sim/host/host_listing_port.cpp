@@ -32,6 +32,7 @@ int GetHidInterface(HidInterfaceList* list, DWORD member, HidInterface* hidInter
     const sim::SimulatedInterface& listed =
         bus.interfaces[static_cast<std::size_t>(interfaceIndex)];
     hidInterface->path = listed.devicePath.c_str();
+    hidInterface->serial = listed.serial.empty() ? nullptr : listed.serial.c_str();
     hidInterface->vendorId = listed.vendorId;
     hidInterface->productId = listed.productId;
     hidInterface->identified = 1;
@@ -42,6 +43,7 @@ int GetHidInterface(HidInterfaceList* list, DWORD member, HidInterface* hidInter
 
 void ReleaseHidInterface(HidInterface* hidInterface) {
     hidInterface->path = nullptr;
+    hidInterface->serial = nullptr;
 }
 
 HANDLE OpenHidInterface(HidInterfaceList* list, HidInterface* hidInterface) {
