@@ -97,6 +97,21 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
     COMMAND gzip -9 -n -f -k ${CMAKE_BINARY_DIR}/doc/changelog
     DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog)
 add_custom_target(package-changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
+
+# The Ansible collection, which the release ships and the lab installs: one for every machine,
+# made by the build of the machine that builds.
+find_program(ANSIBLE_GALAXY ansible-galaxy)
+if(ANSIBLE_GALAXY AND NOT CMAKE_CROSSCOMPILING)
+    file(GLOB_RECURSE TOUCHPATCH_COLLECTION_FILES CONFIGURE_DEPENDS
+        ${CMAKE_SOURCE_DIR}/deploy/ansible/*)
+    set(TOUCHPATCH_COLLECTION ${CMAKE_BINARY_DIR}/touchpatch-fleet-${PROJECT_VERSION}.tar.gz)
+    add_custom_command(OUTPUT ${TOUCHPATCH_COLLECTION}
+        COMMAND /usr/bin/python3 -B ${CMAKE_SOURCE_DIR}/scripts/make-collection.py
+                ${CMAKE_SOURCE_DIR}/deploy/ansible ${CMAKE_BINARY_DIR} ${PROJECT_VERSION}
+                ${TOUCHPATCH_SOURCE_DATE_EPOCH} >/dev/null
+        DEPENDS ${TOUCHPATCH_COLLECTION_FILES} ${CMAKE_SOURCE_DIR}/scripts/make-collection.py)
+    add_custom_target(ansible-collection ALL DEPENDS ${TOUCHPATCH_COLLECTION})
+endif()
 install(FILES README.md packaging/linux/copyright ${CMAKE_BINARY_DIR}/doc/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

@@ -62,7 +62,7 @@ files=(build/windows-i686/touchpatch.exe build/windows-i686/touchpatch-cli.exe
        build/web/site/touchpatch.wasm
        $(cd "$work/a-release" && ls touchpatch_*.deb)
        "$(cd "$work/a-release" && ls touchpatch-*-web.zip)"
-       "$(cd "$work/a-release" && ls touchpatch-*-ansible.zip)"
+       "$(cd "$work/a-release" && ls touchpatch-fleet-*.tar.gz)"
        apt/dists/stable/Release
        $(cd "$work/a-release" && ls apt/dists/stable/main/binary-*/Packages.gz apt/pool/main/*.deb)
        SHA256SUMS)

@@ -3,7 +3,7 @@
 # arm64 and armhf cross-built) and the web page, each in a clean build folder of its own under
 # OUTDIR/build, and in OUTDIR the Windows ZIP (touchpatch.exe and touchpatch-cli.exe for 32-bit
 # Windows, their SHA256SUMS and the users' README), the Windows Installer package for deployment
-# systems, the three .debs, the web page's site as a ZIP, the Ansible role and playbook as a ZIP,
+# systems, the three .debs, the web page's site as a ZIP, the Ansible collection (ansible-galaxy's tarball),
 # SHA256SUMS of them all, and an apt repository of the .debs in OUTDIR/apt. Two runs on one commit
 # give the same bytes (scripts/check-reproducible.sh).
 #
@@ -45,21 +45,15 @@ msi=$(basename "$build"/windows-i686/touchpatch-*-win32.msi)
 debs=("$build"/host/touchpatch_*_amd64.deb "$build"/linux-arm64/touchpatch_*_arm64.deb
       "$build"/linux-armhf/touchpatch_*_armhf.deb)
 site=$(basename "$build"/web/touchpatch-*-web.zip)
-ansible=touchpatch-$version-ansible.zip
+ansible=touchpatch-fleet-$version.tar.gz
 rm -rf "$outdir"/touchpatch-*-win32.zip "$outdir"/touchpatch-*-win32.msi "$outdir"/touchpatch_*.deb "$outdir"/touchpatch-*-web.zip \
-    "$outdir"/touchpatch-*-ansible.zip "$outdir/apt" "$outdir"/SHA256SUMS* \
+    "$outdir"/touchpatch-*-ansible.zip "$outdir"/touchpatch-fleet-*.tar.gz "$outdir/apt" "$outdir"/SHA256SUMS* \
     "$outdir/touchpatch-archive-keyring.gpg"
 cp "$build/windows-i686/$zip" "$build/windows-i686/$msi" "${debs[@]}" "$build/web/$site" "$outdir/"
 
-echo "--- release: the Ansible role and playbook"
-# From a copy whose modes do not depend on the builder's umask.
-stage=$build/ansible-zip
-mkdir -p "$stage"
-cp -r "$source_dir/deploy/ansible" "$stage/"
-find "$stage" -type d -exec chmod 755 {} +
-find "$stage" -type f -exec chmod 644 {} +
-(cd "$stage" && LC_ALL=C find ansible -type f | LC_ALL=C sort | zip -q -X -@ "$outdir/$ansible")
-"$source_dir/scripts/normalize-package.sh" "$outdir/$ansible" "$epoch"
+echo "--- release: the Ansible collection"
+/usr/bin/python3 -B "$source_dir/scripts/make-collection.py" "$source_dir/deploy/ansible" \
+    "$outdir" "$version" "$epoch" >/dev/null
 
 echo "--- release: the apt repository"
 debs=("${debs[@]##*/}")

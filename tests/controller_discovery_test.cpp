@@ -3,6 +3,13 @@
 #include "platform/windows/windows_hid_port.h"
 #include "sim/simulated_win32.h"
 
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
 namespace {
 
 using sim::Failure;
@@ -127,6 +134,33 @@ TEST_F(Discovery, QueryHidCapsFreesThePreparsedDataWhenTheCapsFail) {
     CloseHandle(device);
     EXPECT_EQ(bus.preparsedObtained, 2);
     ExpectBusClean();
+}
+
+// What gives the controllers access on Linux (the udev rule) and what a dry run looks for in sysfs
+// (the Ansible role) name the supported pairs too, as VENDOR:PRODUCT: the same pairs, no more.
+std::set<std::string> PairsNamedIn(const char* relativePath) {
+    std::ifstream file(std::string(TOUCHPATCH_SOURCE_DIR) + "/" + relativePath);
+    std::stringstream text;
+    text << file.rdbuf();
+    std::string content = text.str();
+    std::set<std::string> pairs;
+    std::regex pair("[0-9A-Fa-f]{4}:[0-9A-Fa-f]{4}");
+    for (std::sregex_iterator it(content.begin(), content.end(), pair), end; it != end; ++it)
+        pairs.insert(it->str());
+    return pairs;
+}
+
+TEST(SupportedPairs, TheUdevRuleAndTheAnsibleRoleNameTheTablesPairs) {
+    std::set<std::string> table;
+    ControllerIdentifiers identifiers;
+    for (unsigned i = 0; SupportedControllerAt(i, &identifiers); ++i) {
+        char pair[10];
+        std::snprintf(pair, sizeof pair, "%04X:%04X", identifiers.vendorId, identifiers.productId);
+        table.insert(pair);
+    }
+    ASSERT_FALSE(table.empty());
+    EXPECT_EQ(PairsNamedIn("packaging/linux/70-touchpatch.rules"), table);
+    EXPECT_EQ(PairsNamedIn("deploy/ansible/roles/touchpatch/vars/main.yml"), table);
 }
 
 } // namespace

@@ -75,8 +75,10 @@ def make_lab(results, tools, builds):
             shutil.copy(packages[-1], os.path.join(folder, "touchpatch.deb"))
             make_signed_repository(packages[-1], os.path.join(folder, "apt-release"),
                                    os.path.join(results, "signing-key.asc"))
-            shutil.copytree(os.path.join(SOURCE, "deploy", "ansible"),
-                            os.path.join(folder, "ansible"))
+            collections = sorted(glob.glob(os.path.join(build, "touchpatch-fleet-*.tar.gz")))
+            if not collections:
+                fail(f"no Ansible collection in {build}: cmake --build --preset host")
+            shutil.copy(collections[-1], os.path.join(folder, "touchpatch-fleet.tar.gz"))
         guest_builds.append(folder)
     # Open to the ordinary user whom the permission run runs as.
     subprocess.run(["chmod", "-R", "a+rX", lab], check=True)

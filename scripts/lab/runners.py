@@ -224,8 +224,11 @@ ANSIBLE_ROOTS = "/tmp/touchpatch-ansible"
 # A kiosk's package lists: "stale", as a machine that nobody has updated for a day, or "fresh", as
 # one whose administrator (or unattended-upgrades) has just run apt update: younger than the
 # role's cache_valid_time. Neither kind has fetched the touchpatch repository yet, and neither
-# holds the lists of the machine the lab runs on.
-APT_LISTS_AGE = {"stale": 24 * 3600, "fresh": 0}
+# holds the lists of the machine the lab runs on. "untouched" is a stale one that only dry runs
+# use: touchpatch is never installed there.
+APT_LISTS_AGE = {"stale": 24 * 3600, "fresh": 0, "untouched": 24 * 3600}
+# Where the fleet report goes in the kiosk's root: the control node is the kiosk itself.
+REPORT = "/srv/report"
 
 
 def ansible_root(build, tell, lists):
@@ -255,14 +258,41 @@ def ansible_root(build, tell, lists):
     if os.path.exists(f"{merged}/var/lib/man-db/auto-update"):
         os.unlink(f"{merged}/var/lib/man-db/auto-update")
     shutil.copytree(os.path.join(build, "apt-release"), f"{merged}/srv/touchpatch-release")
-    shutil.copytree(os.path.join(build, "ansible"), f"{merged}/srv/ansible")
+    os.makedirs(f"{merged}/srv/ansible")
+    shutil.copy(os.path.join(build, "touchpatch-fleet.tar.gz"), f"{merged}/srv/ansible")
     subprocess.run(["chmod", "-R", "a+rX", f"{merged}/srv"], check=True)
     with open(f"{merged}/srv/ansible/inventory", "w") as inventory:
         inventory.write("[kiosks]\nlocalhost ansible_connection=local "
                         "ansible_python_interpreter=/usr/bin/python3\n")
-    tell(f"a kiosk's root for Ansible: an overlay of the guest's, with {lists} package lists "
-         "and the signed repository")
+    # As an administrator installs the release's collection: from its file, with no network.
+    done = subprocess.run(["chroot", merged, "env", "-i", "HOME=/root", "PATH=/usr/bin:/bin",
+                           "LANG=C.UTF-8", "ansible-galaxy", "collection", "install", "--offline",
+                           "-p", "/srv/ansible/collections", "/srv/ansible/touchpatch-fleet.tar.gz"],
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    tell("".join(f"  ansible-galaxy: {line}\n" for line in done.stdout.decode().splitlines()).rstrip())
+    if done.returncode != 0:
+        return "", "ansible-galaxy collection install failed"
+    tell(f"a kiosk's root for Ansible: an overlay of the guest's, with {lists} package lists, "
+         "the signed repository and the collection")
     return merged, ""
+
+
+def written(folder):
+    """What runs wrote into the kiosk's root (the overlay's upper folder, whiteouts of what they
+    removed included), with each file's time and size: beside the lab's own /srv, the memory-held
+    /tmp and Ansible's own folder in root's home."""
+    upper = os.path.join(folder, "upper")
+    found = set()
+    for place, folders, names in os.walk(upper):
+        relative = os.path.relpath(place, upper)
+        if relative.split(os.sep)[0] in ("srv", "tmp") or relative.startswith("root/.ansible"):
+            folders[:] = []
+            continue
+        for name in names:
+            facts = os.lstat(os.path.join(place, name))
+            found.add((os.path.normpath(os.path.join(relative, name)), facts.st_mtime_ns,
+                       facts.st_size))
+    return found
 
 
 def run_ansible(run, build, tell):
@@ -270,14 +300,18 @@ def run_ansible(run, build, tell):
     root, problem = ansible_root(build, tell, run.apt_lists)
     if problem:
         return Ran(1, problem=problem)
+    before = written(os.path.dirname(root))
+    shutil.rmtree(root + REPORT, ignore_errors=True)
     command = ["chroot", root, "env", "-i", "HOME=/root", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
                "LANG=C.UTF-8", "ANSIBLE_NOCOLOR=1", "ANSIBLE_GATHERING=explicit",
                "ANSIBLE_LOCAL_TEMP=/tmp/ansible-local", "ANSIBLE_REMOTE_TEMP=/tmp/ansible-remote",
-               "ANSIBLE_RETRY_FILES_ENABLED=0", "ANSIBLE_PIPELINING=1", "ansible-playbook", "-i", "/srv/ansible/inventory",
-               "/srv/ansible/patch-touch-controllers.yml",
+               "ANSIBLE_RETRY_FILES_ENABLED=0", "ANSIBLE_PIPELINING=1",
+               "ANSIBLE_COLLECTIONS_PATH=/srv/ansible/collections", "ansible-playbook",
+               "-i", "/srv/ansible/inventory", "touchpatch.fleet.patch_touch_controllers",
                "-e", "touchpatch_apt_url=file:/srv/touchpatch-release/apt",
                "-e", "touchpatch_apt_keyring=/srv/touchpatch-release/touchpatch-archive-keyring.gpg",
-               "-e", "touchpatch_busy_delay=1", *run.arguments]
+               "-e", f"touchpatch_report_dir={REPORT}", "-e", "touchpatch_busy_delay=1",
+               *run.arguments]
     started = time.monotonic()
     try:
         done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -287,5 +321,16 @@ def run_ansible(run, build, tell):
         ran = Ran(124, still_running=True)
     tell(f"ansible-playbook {' '.join(run.arguments)}: exit status {ran.status}, after "
          f"{milliseconds_since(started)} ms")
+    # The fleet report's rows, as lines of the run's output that the run's patterns may match.
+    for report in ("fleet.csv", "fleet.json"):
+        path = root + REPORT + "/" + report
+        if os.path.exists(path):
+            with open(path) as rows:
+                text = rows.read()
+            ran.output += "".join(f"{report}: {line}\n" for line in text.splitlines())
     tell("".join(f"  | {line}\n" for line in ran.output.splitlines()).rstrip("\n"))
+    if "--check" in run.arguments:
+        changed = sorted(path for path, _, _ in written(os.path.dirname(root)) - before)
+        if changed:
+            ran.problem = f"the dry run wrote into the kiosk's root: {', '.join(changed)}"
     return ran

@@ -45,18 +45,30 @@ PAIRS = {
 }
 PAIR_TABS = {"pair-tabs-together": 0.0, "pair-tabs-apart": 0.3}
 
-# The Ansible role as a fleet runs it, against the guest itself over a local connection, with the
-# package from a signed apt repository of the release's making: the first run installs it (into
-# an overlay of the guest's root that the later runs with the same package lists keep). Each must
-# end with its recap. The check and refused runs choose their part of the role by its tag, as an
-# administrator who has installed already does (their recaps' "ok" counts no install task): what
-# else they would run is the install's second run, which "ansible-no-controller" makes whole, with
-# nothing changed.
+# The Ansible collection as a fleet runs it, against the guest itself over a local connection,
+# installed from the release's tarball, with the package from a signed apt repository of the
+# release's making: the first run installs it (into an overlay of the guest's root that the later
+# runs with the same package lists keep), and keeps the record of its patch there. Each must end
+# with its recap; the fleet report's rows are lines of its output ("fleet.csv: ..."). The check,
+# second, force and refused runs choose their part of the role by its tag, as an administrator
+# who has installed already does (their recaps' "ok" counts no install task): what else they
+# would run is the install's second run, which "ansible-no-controller" makes whole, with nothing
+# changed.
 RECAP = r"^localhost\s*: ok={ok}\s+changed={changed}\s+unreachable=0\s+failed={failed}\s+skipped={skipped}"
+# A row of the fleet report: host, outcome, firmware, vendorId, productId, path, serial,
+# toolVersion, changed, recorded, installed.
+REPORT_ROW = (r'^fleet\.csv: "localhost","{outcome}","{firmware}",{controller},'
+              r'"[0-9]+\.[0-9]+\.[0-9]+","{changed}","{recorded}","true"$')
+UHID_CONTROLLER = r'"1BFD","1688","/dev/hidraw[0-9]+","touchpatch-[0-9]{3}"'
+# "ansible-check-fresh-host" is an administrator's first dry run, on a kiosk that has never had
+# touchpatch: sysfs alone tells the controller, nothing is sent or written ("untouched" lists).
 # "ansible-fresh-lists" installs on a kiosk whose package lists are younger than the role's
 # cache_valid_time: the role must fetch the repository it has just added all the same.
+# "ansible-second-run" runs again on the controller that it patched: the record names it, the
+# version query alone reaches it. "ansible-force" patches it all the same.
 # "ansible-patched" installs on one whose lists are a day old.
-ANSIBLE = ["ansible-fresh-lists", "ansible-patched", "ansible-check", "ansible-refused",
+ANSIBLE = ["ansible-check-fresh-host", "ansible-fresh-lists", "ansible-second-run",
+           "ansible-force", "ansible-patched", "ansible-check", "ansible-refused",
            "ansible-no-controller"]
 
 # Options of touchpatch-uhid that change how the controller behaves, not which devices exist: runs
@@ -240,26 +252,61 @@ LAB_ROWS = {
                                 "message": "", "text": "cannot open the touch controller",
                                 "probe": False}},
     # The Ansible role's play: ansible-playbook's exit status, and what its output must show.
+    "ansible-check-fresh-host": {
+        "scenario": "patched", "front_end": "check", "program": "ansible", "frames": [],
+        "arguments": ["--check"], "status": 0, "limit": 600, "apt_lists": "untouched",
+        "lines": [r"touchpatch is not installed: a run installs touchpatch from file:",
+                  r"a supported touch controller is present \([0-9A-F]{4}:1BFD:1688\.[0-9A-F]{4}\)",
+                  RECAP.format(ok=r"\d+", changed=3, failed=0, skipped=r"\d+"),
+                  r'^fleet\.csv: "localhost","controller-present","","","","","","",'
+                  r'"false","false","false"$']},
     "ansible-patched": {"scenario": "patched", "front_end": "patch", "program": "ansible",
                         "status": 0, "limit": 900, "apt_lists": "stale",
                         "lines": [r"touchpatch patched, firmware 1\.0\.7",
                                   RECAP.format(ok=r"\d+", changed=r"[1-9]\d*", failed=0,
-                                               skipped=r"\d+")]},
+                                               skipped=r"\d+"),
+                                  REPORT_ROW.format(outcome="patched", firmware=r"1\.0\.7",
+                                                    controller=UHID_CONTROLLER,
+                                                    changed="true", recorded="false")]},
     "ansible-fresh-lists": {"scenario": "patched", "front_end": "patch", "program": "ansible",
                             "status": 0, "limit": 900, "apt_lists": "fresh",
                             "lines": [r"touchpatch patched, firmware 1\.0\.7",
                                       RECAP.format(ok=r"\d+", changed=r"[1-9]\d*",
-                                                   failed=0, skipped=r"\d+")]},
+                                                   failed=0, skipped=r"\d+"),
+                                      REPORT_ROW.format(outcome="patched", firmware=r"1\.0\.7",
+                                                        controller=UHID_CONTROLLER,
+                                                        changed="true", recorded="false")]},
+    "ansible-second-run": {"scenario": "patched", "front_end": "check", "program": "ansible",
+                           "arguments": ["--tags", "patch"], "status": 0, "limit": 600,
+                           "lines": [r"patched before \(/var/lib/touchpatch/patched\.json\), "
+                                     r"firmware 1\.0\.7",
+                                     RECAP.format(ok=r"\d+", changed=0, failed=0,
+                                                  skipped=r"\d+"),
+                                     REPORT_ROW.format(outcome="patched", firmware=r"1\.0\.7",
+                                                       controller=UHID_CONTROLLER,
+                                                       changed="false", recorded="true")]},
+    "ansible-force": {"scenario": "patched", "front_end": "patch", "program": "ansible",
+                      "arguments": ["--tags", "patch", "-e", "touchpatch_force=true"],
+                      "status": 0, "limit": 600,
+                      "lines": [r"touchpatch patched, firmware 1\.0\.7",
+                                RECAP.format(ok=r"\d+", changed=r"[1-9]\d*", failed=0,
+                                             skipped=r"\d+"),
+                                REPORT_ROW.format(outcome="patched", firmware=r"1\.0\.7",
+                                                  controller=UHID_CONTROLLER,
+                                                  changed="true", recorded="false")]},
     "ansible-check": {"scenario": "patched", "front_end": "check", "program": "ansible",
                       "arguments": ["--check", "--tags", "check"], "status": 0, "limit": 600,
                       "lines": [r"firmware 1\.0\.7: the patch applies",
-                                RECAP.format(ok=5, changed=0, failed=0, skipped=r"\d+")]},
+                                RECAP.format(ok=11, changed=0, failed=0, skipped=r"\d+")]},
+    # The record of the patched run names the same controller (the same serial number, on the
+    # same node): only touchpatch_force patches it again.
     "ansible-refused": {"scenario": "parameter-refused", "front_end": "touchpatch",
-                        "program": "ansible", "arguments": ["--tags", "patch"], "status": 2,
-                        "limit": 600,
+                        "program": "ansible",
+                        "arguments": ["--tags", "patch", "-e", "touchpatch_force=true"],
+                        "status": 2, "limit": 600,
                         "lines": [r"touchpatch patch-error: 0x3C was not acknowledged, "
                                   r"firmware 1\.0\.8",
-                                  RECAP.format(ok=4, changed=0, failed=1, skipped=r"\d+")]},
+                                  RECAP.format(ok=11, changed=0, failed=1, skipped=r"\d+")]},
     "ansible-no-controller": {"scenario": "no-controller", "front_end": "touchpatch",
                               "program": "ansible", "status": 0, "limit": 600,
                               "lines": ["no touch controller on this machine",
