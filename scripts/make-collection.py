@@ -49,6 +49,9 @@ def main(arguments):
             for name in files:
                 os.chmod(os.path.join(folder, name), 0o644)
 
+        # Ansible stops at once in a locale that the machine lacks; nothing it writes here
+        # depends on one.
+        os.environ["LC_ALL"] = "C.UTF-8"
         listdir = os.listdir
         os.listdir = lambda path=".": sorted(listdir(path))
         time.time = lambda: float(given.epoch)
