@@ -74,7 +74,9 @@ def pytest_generate_tests(metafunc):
             proof = runs.proven_by(platform, name)
             marks = [pytest.mark.proven_elsewhere(*proof)] if proof else []
             run = runs.run_of(platform, name, scenarios)
-            if run.program == "ansible":
+            # The plays that follow one another in one kiosk's root; a dry run in a root of its
+            # own may go where there is time.
+            if run.program == "ansible" and run.apt_lists != "untouched":
                 marks.append(pytest.mark.ansible)
             cases.append(pytest.param((build, run), id=f"{platform}.{name}", marks=marks))
     metafunc.parametrize("case", cases)

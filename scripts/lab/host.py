@@ -94,8 +94,8 @@ def guest_phases(platforms):
     Two guests of two virtual processors each took twice as long each: a guest's processor spins
     waiting for one of its others that is not running. But a guest of one processor leaves it idle
     a third of the time (a stalled device's timeouts, the programs' waits, the 9p share), so three
-    of them share two: the Ansible plays, Python under the emulator and half the Linux build's
-    time, in one; the 32-bit Windows build in another; the rest of the Linux build with the 64-bit
+    of them share two: the Ansible plays that share a kiosk's root, Python under the emulator and
+    half the Linux build's time, in one; the 32-bit Windows build in another; the rest of the Linux build with the 64-bit
     Windows build in the third."""
     def of(*names):
         return [build for build, platform in platforms.items() if platform in names]

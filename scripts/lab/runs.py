@@ -59,7 +59,7 @@ RECAP = r"^localhost\s*: ok={ok}\s+changed={changed}\s+unreachable=0\s+failed={f
 # toolVersion, changed, recorded, installed.
 REPORT_ROW = (r'^fleet\.csv: "localhost","{outcome}","{firmware}",{controller},'
               r'"[0-9]+\.[0-9]+\.[0-9]+","{changed}","{recorded}","true"$')
-UHID_CONTROLLER = r'"1BFD","1688","/dev/hidraw[0-9]+","touchpatch-[0-9]{3}"'
+UHID_CONTROLLER = r'"1234","8888","/dev/hidraw[0-9]+","touchpatch-[0-9]{3}"'
 # "ansible-check-fresh-host" is an administrator's first dry run, on a kiosk that has never had
 # touchpatch: sysfs alone tells the controller, nothing is sent or written ("untouched" lists).
 # "ansible-fresh-lists" installs on a kiosk whose package lists are younger than the role's
@@ -256,7 +256,7 @@ LAB_ROWS = {
         "scenario": "patched", "front_end": "check", "program": "ansible", "frames": [],
         "arguments": ["--check"], "status": 0, "limit": 600, "apt_lists": "untouched",
         "lines": [r"touchpatch is not installed: a run installs touchpatch from file:",
-                  r"a supported touch controller is present \([0-9A-F]{4}:1BFD:1688\.[0-9A-F]{4}\)",
+                  r"a supported touch controller is present \([0-9A-F]{4}:1234:8888\.[0-9A-F]{4}\)",
                   RECAP.format(ok=r"\d+", changed=3, failed=0, skipped=r"\d+"),
                   r'^fleet\.csv: "localhost","controller-present","","","","","","",'
                   r'"false","false","false"$']},
