@@ -50,10 +50,10 @@ PAIR_TABS = {"pair-tabs-together": 0.0, "pair-tabs-apart": 0.3}
 # release's making: the first run installs it (into an overlay of the guest's root that the later
 # runs with the same package lists keep), and keeps the record of its patch there. Each must end
 # with its recap; the fleet report's rows are lines of its output ("fleet.csv: ..."). The check,
-# second, force and refused runs choose their part of the role by its tag, as an administrator
-# who has installed already does (their recaps' "ok" counts no install task): what else they
-# would run is the install's second run, which "ansible-no-controller" makes whole, with nothing
-# changed.
+# force, refused and no-controller runs choose their part of the role by its tag, as an
+# administrator who has installed already does (the check's and refused's recaps' "ok" count no
+# install task): what else they would run is the install's second run, which
+# "ansible-second-run" makes whole, with nothing changed.
 RECAP = r"^localhost\s*: ok={ok}\s+changed={changed}\s+unreachable=0\s+failed={failed}\s+skipped={skipped}"
 # A row of the fleet report: host, outcome, firmware, vendorId, productId, path, serial,
 # toolVersion, changed, recorded, installed.
@@ -277,7 +277,7 @@ LAB_ROWS = {
                                                         controller=UHID_CONTROLLER,
                                                         changed="true", recorded="false")]},
     "ansible-second-run": {"scenario": "patched", "front_end": "check", "program": "ansible",
-                           "arguments": ["--tags", "patch"], "status": 0, "limit": 600,
+                           "status": 0, "limit": 600,
                            "lines": [r"patched before \(/var/lib/touchpatch/patched\.json\), "
                                      r"firmware 1\.0\.7",
                                      RECAP.format(ok=r"\d+", changed=0, failed=0,
@@ -308,7 +308,8 @@ LAB_ROWS = {
                                   r"firmware 1\.0\.8",
                                   RECAP.format(ok=11, changed=0, failed=1, skipped=r"\d+")]},
     "ansible-no-controller": {"scenario": "no-controller", "front_end": "touchpatch",
-                              "program": "ansible", "status": 0, "limit": 600,
+                              "program": "ansible", "arguments": ["--tags", "patch"],
+                              "status": 0, "limit": 600,
                               "lines": ["no touch controller on this machine",
                                         RECAP.format(ok=r"\d+", changed=0, failed=0,
                                                      skipped=r"[1-9]\d*")]},
