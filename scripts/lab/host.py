@@ -104,6 +104,11 @@ def guest_phases(platforms):
             {"web": (of("web"), "")}]
 
 
+# The guest that a later phase does not wait for: the Ansible plays outlast the other two by
+# minutes (Python under the emulator), and idle a third of their processor's time.
+OUTLASTING = "ansible"
+
+
 def run(results, tools, builds, chosen):
     """TOOLS: the folder of touchpatch-uhid and touchpatch-usb."""
     builds = [os.path.realpath(build) for build in builds]
@@ -149,7 +154,8 @@ def run(results, tools, builds, chosen):
     phases = guest_phases({build: runs.platform_of(build) for build in guest_builds})
     started = time.monotonic()
     statuses = {}
-    for phase in phases:
+    running = {}
+    for number, phase in enumerate(phases):
         phase = {name: (part, marks) for name, (part, marks) in phase.items() if part}
         booted = {}
         for name, (part, marks) in phase.items():
@@ -165,7 +171,15 @@ def run(results, tools, builds, chosen):
             if chosen:
                 command += ["--", *chosen]
             booted[name] = subprocess.Popen(command)
+        running.update(booted)
         for name, process in booted.items():
+            if name == OUTLASTING and number < len(phases) - 1:
+                continue
+            statuses[name] = process.wait()
+            print(f"guest {name}: status {statuses[name]} after "
+                  f"{round(time.monotonic() - started)} s", flush=True)
+    for name, process in running.items():
+        if name not in statuses:
             statuses[name] = process.wait()
             print(f"guest {name}: status {statuses[name]} after "
                   f"{round(time.monotonic() - started)} s", flush=True)

@@ -163,6 +163,10 @@ PROVEN_ELSEWHERE = {
     # are younger than its cache_valid_time, where a fault in that rule would show (about 110 s a
     # run under the emulator).
     ("linux", "ansible-patched"): ("linux", "ansible-fresh-lists"),
+    # A forced patch of the controller that the record names: the refused run is forced past the
+    # same record, by the same tag, to the patch; the install's run shows the patched outcome,
+    # its record and its row (about 130 s a run under the emulator).
+    ("linux", "ansible-force"): ("linux", "ansible-refused"),
 }
 
 

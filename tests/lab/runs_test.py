@@ -119,9 +119,14 @@ class RunSelection(unittest.TestCase):
                                           for pair in runs.PAIRS[platform].values()) else set()
         self.assertEqual(set(runs.LAB_ROWS) - made, set())
 
-    def test_the_linux_platform_leaves_out_only_the_install_on_day_old_lists(self):
+    def test_the_linux_platform_leaves_out_only_the_install_on_day_old_lists_and_a_forced_patch(
+            self):
         left_out = set(runs.names_for("linux", everything=True)) - set(runs.names_for("linux"))
-        self.assertEqual(left_out, {"ansible-patched"})
+        self.assertEqual(left_out, {"ansible-patched", "ansible-force"})
+        # The forced patch's proof is forced past the same record by the same tag.
+        forced = runs.run_of(*runs.proven_by("linux", "ansible-force"))
+        self.assertIn("touchpatch_force=true", forced.arguments)
+        self.assertEqual(forced.arguments[:2], runs.run_of("linux", "ansible-force").arguments[:2])
         # Its proof plays the same role to the same end, on lists younger than the role waits.
         left = runs.run_of("linux", "ansible-patched")
         kept = runs.run_of(*runs.proven_by("linux", "ansible-patched"))
