@@ -58,9 +58,13 @@ if errorlevel 1 exit /b 22
 rem Only our three names in the folder are ever read, written or run; whatever else a user left in
 rem a folder made before is left alone, never followed. Under those names a link or a folder is
 rem taken away as itself (a del of a folder, or of a link to one, would empty its target).
-rem A marker in a folder just made was left there by someone else in the moment before its DACL.
-if defined made call :remove patched.json
-if errorlevel 1 exit /b 20
+rem What stands under the names kept from run to run (the marker, the logs) in a folder just made
+rem was left there by someone else in the moment before its DACL: a file of theirs, or a hard
+rem link to one of the system's, which no attribute tells from a file.
+if defined made for %%N in (patched.json touchpatch.log touchpatch.log.1) do (
+    call :remove %%N
+    if errorlevel 1 exit /b 20
+)
 call :unlink patched.json
 if errorlevel 1 exit /b 20
 rem The program and the result are made anew, so that they are SYSTEM's own files: a file that

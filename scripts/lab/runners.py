@@ -300,7 +300,8 @@ def run_ansible(run, build, tell):
     root, problem = ansible_root(build, tell, run.apt_lists)
     if problem:
         return Ran(1, problem=problem)
-    before = written(os.path.dirname(root))
+    dry = "--check" in run.arguments
+    before = written(os.path.dirname(root)) if dry else set()
     shutil.rmtree(root + REPORT, ignore_errors=True)
     command = ["chroot", root, "env", "-i", "HOME=/root", "PATH=/usr/sbin:/usr/bin:/sbin:/bin",
                "LANG=C.UTF-8", "ANSIBLE_NOCOLOR=1", "ANSIBLE_GATHERING=explicit",
@@ -329,7 +330,7 @@ def run_ansible(run, build, tell):
                 text = rows.read()
             ran.output += "".join(f"{report}: {line}\n" for line in text.splitlines())
     tell("".join(f"  | {line}\n" for line in ran.output.splitlines()).rstrip("\n"))
-    if "--check" in run.arguments:
+    if dry:
         changed = sorted(path for path, _, _ in written(os.path.dirname(root)) - before)
         if changed:
             ran.problem = f"the dry run wrote into the kiosk's root: {', '.join(changed)}"

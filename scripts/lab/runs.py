@@ -60,6 +60,11 @@ RECAP = r"^localhost\s*: ok={ok}\s+changed={changed}\s+unreachable=0\s+failed={f
 REPORT_ROW = (r'^fleet\.csv: "localhost","{outcome}","{firmware}",{controller},'
               r'"[0-9]+\.[0-9]+\.[0-9]+","{changed}","{recorded}","true"$')
 UHID_CONTROLLER = r'"1234","8888","/dev/hidraw[0-9]+","touchpatch-[0-9]{3}"'
+# What a play that patches the lab's controller shows: its outcome, something changed, its row.
+PATCHED_PLAY = [r"touchpatch patched, firmware 1\.0\.7",
+                RECAP.format(ok=r"\d+", changed=r"[1-9]\d*", failed=0, skipped=r"\d+"),
+                REPORT_ROW.format(outcome="patched", firmware=r"1\.0\.7",
+                                  controller=UHID_CONTROLLER, changed="true", recorded="false")]
 # "ansible-check-fresh-host" is an administrator's first dry run, on a kiosk that has never had
 # touchpatch: sysfs alone tells the controller, nothing is sent or written ("untouched" lists).
 # "ansible-fresh-lists" installs on a kiosk whose package lists are younger than the role's
@@ -266,20 +271,10 @@ LAB_ROWS = {
                   r'"false","false","false"$']},
     "ansible-patched": {"scenario": "patched", "front_end": "patch", "program": "ansible",
                         "status": 0, "limit": 900, "apt_lists": "stale",
-                        "lines": [r"touchpatch patched, firmware 1\.0\.7",
-                                  RECAP.format(ok=r"\d+", changed=r"[1-9]\d*", failed=0,
-                                               skipped=r"\d+"),
-                                  REPORT_ROW.format(outcome="patched", firmware=r"1\.0\.7",
-                                                    controller=UHID_CONTROLLER,
-                                                    changed="true", recorded="false")]},
+                        "lines": PATCHED_PLAY},
     "ansible-fresh-lists": {"scenario": "patched", "front_end": "patch", "program": "ansible",
                             "status": 0, "limit": 900, "apt_lists": "fresh",
-                            "lines": [r"touchpatch patched, firmware 1\.0\.7",
-                                      RECAP.format(ok=r"\d+", changed=r"[1-9]\d*",
-                                                   failed=0, skipped=r"\d+"),
-                                      REPORT_ROW.format(outcome="patched", firmware=r"1\.0\.7",
-                                                        controller=UHID_CONTROLLER,
-                                                        changed="true", recorded="false")]},
+                            "lines": PATCHED_PLAY},
     "ansible-second-run": {"scenario": "patched", "front_end": "check", "program": "ansible",
                            "status": 0, "limit": 600,
                            "lines": [r"patched before \(/var/lib/touchpatch/patched\.json\), "
@@ -291,13 +286,7 @@ LAB_ROWS = {
                                                        changed="false", recorded="true")]},
     "ansible-force": {"scenario": "patched", "front_end": "patch", "program": "ansible",
                       "arguments": ["--tags", "patch", "-e", "touchpatch_force=true"],
-                      "status": 0, "limit": 600,
-                      "lines": [r"touchpatch patched, firmware 1\.0\.7",
-                                RECAP.format(ok=r"\d+", changed=r"[1-9]\d*", failed=0,
-                                             skipped=r"\d+"),
-                                REPORT_ROW.format(outcome="patched", firmware=r"1\.0\.7",
-                                                  controller=UHID_CONTROLLER,
-                                                  changed="true", recorded="false")]},
+                      "status": 0, "limit": 600, "lines": PATCHED_PLAY},
     "ansible-check": {"scenario": "patched", "front_end": "check", "program": "ansible",
                       "arguments": ["--check", "--tags", "check"], "status": 0, "limit": 600,
                       "lines": [r"firmware 1\.0\.7: the patch applies",

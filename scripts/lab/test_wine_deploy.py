@@ -87,7 +87,8 @@ def cmd(machine):
     temporary folders."""
     before = temporary_files(machine.prefix[1])
 
-    def run(devices, *command, folder=None, icacls_status=0, owner_status=0, cli_status=None):
+    def run(devices, *command, folder=None, icacls_status=0, owner_status=0, cli_status=None,
+            planted_by_icacls=()):
         trace_path = os.path.join(machine.work, "trace.txt")
         record = os.path.join(machine.work, "record.txt")
         for old in (trace_path, record):
@@ -98,6 +99,8 @@ def cmd(machine):
             TOUCHPATCH_RECORD=wine.windows_path(record),
             TOUCHPATCH_STATUS_icacls=str(icacls_status),
             TOUCHPATCH_STATUS_powershell=str(owner_status),
+            TOUCHPATCH_PLANT_icacls=";".join(wine.windows_path(os.path.join(machine.home, name))
+                                             for name in planted_by_icacls),
             # The same device paths from one program to the next, as a machine has them.
             TOUCHPATCH_SIMBUS_FOLDER="machine",
             **({"TOUCHPATCH_STATUS_touchpatch-cli": str(cli_status)} if cli_status is not None
@@ -236,6 +239,21 @@ def test_links_under_its_names(machine, cmd, devices, status, name):
         assert kept.read() == "keep\n", f"what the link {name} pointed to was changed"
     clear(machine)
     assert (ran.frames, ran.status, ran.output) == ([], status, "")
+
+
+# What another user put under the names kept from run to run, in the moment between the folder's
+# making and its DACL (here the icacls stand-in plants them while it runs): none of it is taken
+# for the command's own. The planted marker does not skip the patch, and neither log is appended.
+def test_what_is_planted_before_the_dacl_is_taken_away(machine, cmd):
+    clear(machine)
+    kept = ("patched.json", "touchpatch.log", "touchpatch.log.1")
+    ran = cmd("--version 1.0.7", "touchpatch-deploy.cmd", planted_by_icacls=kept)
+    assert (ran.status, outcome_of(ran.output)) == (0, "patched")
+    with open(machine.marker) as marker:
+        assert json.loads(marker.read())["outcome"] == "patched"
+    assert [logged_outcome(line) for line in log_lines(machine)] == ["patched"]
+    assert not os.path.exists(os.path.join(machine.home, "touchpatch.log.1"))
+    clear(machine)
 
 
 def test_check_json_from_cmd(machine, cmd):
